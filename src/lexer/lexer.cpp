@@ -1,0 +1,178 @@
+#include "lexer/lexer.h"
+
+namespace roriv::lexer {
+
+using token::Kind;
+using token::Token;
+
+namespace {
+inline bool isLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+Lexer::Lexer(std::string_view input) : input_(input) { readChar(); }
+
+void Lexer::readChar() {
+  if (ch_ == '\n') ++line_;
+  ch_ = read_position_ < input_.size() ? input_[read_position_] : 0;
+  position_ = read_position_;
+  ++read_position_;
+}
+
+char Lexer::peekChar() const {
+  return read_position_ < input_.size() ? input_[read_position_] : 0;
+}
+
+void Lexer::skipSpacesAndComments() {
+  for (;;) {
+    while (ch_ == ' ' || ch_ == '\t' || ch_ == '\r') readChar();
+    if (ch_ != '#') return;
+    while (ch_ != '\n' && ch_ != 0) readChar();
+  }
+}
+
+std::string_view Lexer::keep(std::string&& s) {
+  owned_.push_back(std::move(s));
+  return owned_.back();
+}
+
+Token Lexer::newToken(Kind kind, std::string_view literal) {
+  return Token{kind, literal, line_};
+}
+
+void Lexer::closeBracket() {
+  if (depth_ > 0) --depth_;
+}
+
+std::string_view Lexer::readIdentifier() {
+  size_t start = position_;
+  while (isLetter(ch_) || isDigit(ch_)) readChar();
+  return input_.substr(start, position_ - start);
+}
+
+Token Lexer::readNumber() {
+  size_t start = position_;
+  int line = line_;
+  Kind kind = Kind::kInt;
+  while (isDigit(ch_)) readChar();
+  if (ch_ == '.' && isDigit(peekChar())) {
+    kind = Kind::kFloat;
+    readChar();
+    while (isDigit(ch_)) readChar();
+  }
+  return Token{kind, input_.substr(start, position_ - start), line};
+}
+
+std::string_view Lexer::readString() {
+  std::string out;
+  for (;;) {
+    readChar();
+    if (ch_ == '"' || ch_ == 0) break;
+    if (ch_ == '\\') {
+      readChar();
+      switch (ch_) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        default:
+          out.push_back('\\');
+          out.push_back(ch_);
+          break;
+      }
+      continue;
+    }
+    out.push_back(ch_);
+  }
+  return keep(std::move(out));
+}
+
+Token Lexer::NextToken() {
+  skipSpacesAndComments();
+  while (!emitted_ && ch_ == '\n') {
+    readChar();
+    skipSpacesAndComments();
+  }
+  emitted_ = true;
+
+  Token tok;
+  switch (ch_) {
+    case 0:
+      tok = newToken(Kind::kEOF, "");
+      break;
+    case '\n':
+      if (depth_ == 0) {
+        tok = newToken(Kind::kNewline, "\\n");
+        while (ch_ == '\n') {
+          readChar();
+          skipSpacesAndComments();
+        }
+        return tok;
+      }
+      readChar();
+      return NextToken();
+    case '=':
+    case '!':
+    case '<':
+    case '>': {
+      if (peekChar() == '=') {
+        Kind kind = ch_ == '=' ? Kind::kEq : ch_ == '!' ? Kind::kNotEq
+                  : ch_ == '<' ? Kind::kLtEq : Kind::kGtEq;
+        readChar();
+        tok = newToken(kind, token::KindName(kind));
+      } else {
+        Kind kind = ch_ == '=' ? Kind::kAssign : ch_ == '!' ? Kind::kBang
+                  : ch_ == '<' ? Kind::kLt : Kind::kGt;
+        tok = newToken(kind, token::KindName(kind));
+      }
+      break;
+    }
+    case '(': tok = newToken(Kind::kLParen, "("); ++depth_; break;
+    case '[': tok = newToken(Kind::kLBracket, "["); ++depth_; break;
+    case '{': tok = newToken(Kind::kLBrace, "{"); ++depth_; break;
+    case ')': tok = newToken(Kind::kRParen, ")"); closeBracket(); break;
+    case ']': tok = newToken(Kind::kRBracket, "]"); closeBracket(); break;
+    case '}': tok = newToken(Kind::kRBrace, "}"); closeBracket(); break;
+    case '+': tok = newToken(Kind::kPlus, "+"); break;
+    case '-': tok = newToken(Kind::kMinus, "-"); break;
+    case '*': tok = newToken(Kind::kAsterisk, "*"); break;
+    case '/': tok = newToken(Kind::kSlash, "/"); break;
+    case '%': tok = newToken(Kind::kPercent, "%"); break;
+    case ',': tok = newToken(Kind::kComma, ","); break;
+    case ':': tok = newToken(Kind::kColon, ":"); break;
+    case '.': tok = newToken(Kind::kDot, "."); break;
+    case '"': {
+      std::string_view s = readString();
+      tok = newToken(Kind::kString, s);
+      break;
+    }
+    default:
+      if (isLetter(ch_)) {
+        int line = line_;
+        std::string_view word = readIdentifier();
+        return Token{token::LookupIdent(word), word, line};
+      }
+      if (isDigit(ch_)) return readNumber();
+      {
+        // The byte taken as a code point, in UTF-8.
+        unsigned char b = static_cast<unsigned char>(ch_);
+        std::string lit;
+        if (b < 0x80) {
+          lit.push_back(static_cast<char>(b));
+        } else {
+          lit.push_back(static_cast<char>(0xC0 | (b >> 6)));
+          lit.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+        tok = newToken(Kind::kIllegal, keep(std::move(lit)));
+      }
+      break;
+  }
+  tok.line = line_;
+  readChar();
+  return tok;
+}
+
+}  // namespace roriv::lexer

@@ -1,0 +1,72 @@
+#include "repl/cli.h"
+
+#include <istream>
+#include <ostream>
+
+#include "eval/script_args.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "repl/runners.h"
+
+namespace roriv::repl {
+
+namespace {
+
+constexpr std::string_view kCompiledMagic{"ZUDUDO\0\1", 8};
+
+bool isCompiled(std::string_view data) {
+  return data.size() >= kCompiledMagic.size() && data.substr(0, kCompiledMagic.size()) == kCompiledMagic;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& argv, std::istream& in, std::ostream& out,
+        std::ostream& err) {
+  std::vector<std::string> args = argv;
+  if (!args.empty() && (args[0] == "--version" || args[0] == "version")) {
+    out << "roriv " << kVersion << "\n";
+    return 0;
+  }
+  if (!args.empty() && args[0] == "build") {
+    return buildCommand(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+  }
+  if (!args.empty() && args[0] == "lsp") {
+    return runLanguageServer(in, out, err);
+  }
+  std::string mode = "run";
+  if (!args.empty() && (args[0] == "--vm" || args[0] == "--ast" || args[0] == "--tokens")) {
+    mode = args[0].substr(2);
+    args.erase(args.begin());
+  }
+  if (args.empty()) {
+    if (mode == "vm") return StartVMWithBanner(in, out);
+    return StartWithBanner(in, out);
+  }
+  const std::string& path = args[0];
+  std::string data;
+  if (auto e = platform::ReadFile(path, &data)) {
+    err << "roriv: " << *e << "\n";
+    return 1;
+  }
+  eval::SetScriptArgs(args);
+  std::string dir = platform::DirPath(path);
+  if (isCompiled(data)) {
+    if (mode == "ast" || mode == "tokens") {
+      err << "roriv: " << path << " is a compiled file; --" << mode << " needs source\n";
+      return 1;
+    }
+    return RunCompiled(out, err, data, dir);
+  }
+  if (mode == "vm") return RunVM(out, err, data, dir);
+  if (mode == "ast") {
+    PrintProgram(out, data);
+    return 0;
+  }
+  if (mode == "tokens") {
+    PrintTokens(out, data);
+    return 0;
+  }
+  return Run(out, err, data, dir);
+}
+
+}  // namespace roriv::repl

@@ -1,0 +1,45 @@
+// Modes whose engines are not part of this build yet answer with a clear message.
+#include <istream>
+#include <ostream>
+
+#include "repl/runners.h"
+
+namespace roriv::repl {
+
+namespace {
+int missing(std::ostream& err, std::string_view what) {
+  err << "roriv: " << what << " is not available in this build\n";
+  return 1;
+}
+}  // namespace
+
+int StartWithBanner(std::istream&, std::ostream& out) {
+  return missing(out, "the interactive loop");
+}
+int Run(std::ostream&, std::ostream& err, std::string_view, const std::string&) {
+  return missing(err, "the evaluator");
+}
+int StartVMWithBanner(std::istream&, std::ostream& out) {
+  return missing(out, "the virtual machine");
+}
+int RunVM(std::ostream&, std::ostream& err, std::string_view, const std::string&) {
+  return missing(err, "the virtual machine");
+}
+int RunCompiled(std::ostream&, std::ostream& err, std::string_view, const std::string&) {
+  return missing(err, "the virtual machine");
+}
+int buildCommand(const std::vector<std::string>& args, std::ostream&, std::ostream& err) {
+  if (args.empty() || args.size() > 2) {
+    err << "usage: roriv build <file.roriv> [out.zududo]\n";
+    return 1;
+  }
+  return missing(err, "the compiler");
+}
+int runLanguageServer(std::istream&, std::ostream&, std::ostream& err) {
+  return missing(err, "the language server");
+}
+void PrintProgram(std::ostream& out, std::string_view) {
+  out << "roriv: the parser is not available in this build\n";
+}
+
+}  // namespace roriv::repl

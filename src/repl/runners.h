@@ -1,0 +1,30 @@
+// The runners behind each command-line mode.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace roriv::repl {
+
+// Tree-walking engine: the interactive loop (banner first) and the file runner.
+int StartWithBanner(std::istream& in, std::ostream& out);
+int Run(std::ostream& out, std::ostream& err, std::string_view source, const std::string& dir);
+
+// Bytecode engine: the interactive loop, the source runner and the compiled-file runner.
+int StartVMWithBanner(std::istream& in, std::ostream& out);
+int RunVM(std::ostream& out, std::ostream& err, std::string_view source, const std::string& dir);
+int RunCompiled(std::ostream& out, std::ostream& err, std::string_view data,
+                const std::string& dir);
+
+// "build FILE [OUT]".
+int buildCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// "lsp".
+int runLanguageServer(std::istream& in, std::ostream& out, std::ostream& err);
+
+// The "--ast" printer.
+void PrintProgram(std::ostream& out, std::string_view source);
+
+}  // namespace roriv::repl

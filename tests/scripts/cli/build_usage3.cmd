@@ -1,0 +1,4 @@
+build
+a
+b
+c

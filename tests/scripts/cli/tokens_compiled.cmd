@@ -1,0 +1,2 @@
+--tokens
+compiled_input.bin

@@ -1,0 +1,2 @@
+--tokens
+empty_input.txt

@@ -1,0 +1,2 @@
+--tokens
+tokens_input.txt

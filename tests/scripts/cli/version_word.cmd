@@ -1,0 +1,3 @@
+version
+more
+args

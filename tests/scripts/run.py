@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Runs the script tests through the real roriv binary.
+
+A test is a set of sibling files sharing one stem, anywhere below the tests folder:
+
+  NAME.roriv    the program; it runs as `roriv [--vm] NAME.roriv ARGS...` from its folder
+  NAME.cmd      instead of a program: the arguments of roriv, one per line ("@ENGINE" stands
+                for the engine's flag: nothing for the evaluator, "--vm" for the machine)
+  NAME.out      expected standard output (absent: empty)
+  NAME.err      expected standard error (absent: empty)
+  NAME.status   expected exit status (absent: 0)
+  NAME.in       standard input (absent: empty)
+  NAME.args     script arguments for a program test, one per line
+  NAME.engines  the engines the test runs on, blank-separated (absent: every engine for a
+                program, the evaluator only for a command)
+
+An expectation file may be given per engine as NAME.ENGINE.out, NAME.ENGINE.err or
+NAME.ENGINE.status; it wins over the shared one on that engine.
+
+Every test gets a fresh empty folder in the environment variable TEST_TMPDIR, removed after.
+"""
+import argparse
+import concurrent.futures
+import difflib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ENGINE_FLAGS = {"eval": [], "vm": ["--vm"]}
+TIMEOUT = int(os.environ.get("RORIV_TEST_TIMEOUT", "120"))
+
+
+def read(path, default=None):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return default
+
+
+def expectation(stem, engine, ext, default):
+    data = read(f"{stem}.{engine}.{ext}")
+    if data is None:
+        data = read(f"{stem}.{ext}")
+    return default if data is None else data
+
+
+def lines(data):
+    return [l for l in data.decode("utf-8", "replace").split("\n") if l != ""] if data else []
+
+
+def collect(root):
+    tests = []
+    for folder, _, files in os.walk(root):
+        for f in sorted(files):
+            if f.endswith(".roriv") or f.endswith(".cmd"):
+                tests.append(os.path.join(folder, f))
+    return sorted(tests)
+
+
+def run_one(roriv, engine, path):
+    folder = os.path.dirname(path)
+    base = os.path.basename(path)
+    is_cmd = base.endswith(".cmd")
+    stem = path[: -len(".cmd")] if is_cmd else path[: -len(".roriv")]
+    engines_data = read(stem + ".engines")
+    engines = lines(engines_data)[0].split() if engines_data else (["eval"] if is_cmd else list(ENGINE_FLAGS))
+    if engine not in engines:
+        return None
+    if is_cmd:
+        args = []
+        for a in read(path).decode().split("\n"):
+            if a == "@ENGINE":
+                args.extend(ENGINE_FLAGS[engine])
+            elif a != "":
+                args.append(a)
+    else:
+        args = ENGINE_FLAGS[engine] + [base]
+        args += [a for a in (read(stem + ".args", b"").decode().split("\n")) if a != ""]
+    stdin = read(stem + ".in", b"")
+    want_out = expectation(stem, engine, "out", b"")
+    want_err = expectation(stem, engine, "err", b"")
+    want_status = int(expectation(stem, engine, "status", b"0").strip() or b"0")
+    tmp = tempfile.mkdtemp(prefix="roriv-test-")
+    env = dict(os.environ, TEST_TMPDIR=tmp)
+    try:
+        p = subprocess.run([roriv] + args, cwd=folder, input=stdin, capture_output=True,
+                           timeout=TIMEOUT, env=env)
+        got = (p.stdout, p.stderr, p.returncode)
+    except subprocess.TimeoutExpired:
+        got = (b"", b"timed out", -1)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    problems = []
+    for label, want, have in (("stdout", want_out, got[0]), ("stderr", want_err, got[1])):
+        if want != have:
+            diff = difflib.unified_diff(want.decode("utf-8", "replace").splitlines(True),
+                                        have.decode("utf-8", "replace").splitlines(True),
+                                        "expected " + label, "actual " + label)
+            problems.append("".join(diff) or f"{label}: {want!r} != {have!r}\n")
+    if want_status != got[2]:
+        problems.append(f"status: expected {want_status}, got {got[2]}\n")
+    return problems
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--roriv", required=True)
+    ap.add_argument("--engine", default="eval", choices=sorted(ENGINE_FLAGS))
+    ap.add_argument("-j", type=int, default=os.cpu_count() or 2)
+    ap.add_argument("roots", nargs="+")
+    a = ap.parse_args()
+    roriv = os.path.abspath(a.roriv)
+    tests = [t for r in a.roots for t in collect(r)]
+    failed = ran = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=a.j) as pool:
+        results = list(pool.map(lambda t: (t, run_one(roriv, a.engine, t)), tests))
+    for t, problems in results:
+        if problems is None:
+            continue
+        ran += 1
+        if problems:
+            failed += 1
+            print(f"FAIL {os.path.relpath(t)} [{a.engine}]")
+            for p in problems:
+                sys.stdout.write(p if p.endswith("\n") else p + "\n")
+    print(f"{ran - failed}/{ran} script tests passed on {a.engine}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
