@@ -1,0 +1,100 @@
+#include "object/object.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace roriv::object {
+
+void Object::Release(Object* o) {
+  // Deleting an object drops the references it holds, which may delete more objects. A long
+  // chain (a linked list of a million instances) would recurse that deep; instead, deletions
+  // that start while one is running are queued and run by the outermost call.
+  static std::vector<Object*> pending;
+  static bool active = false;
+  pending.push_back(o);
+  if (active) return;
+  active = true;
+  while (!pending.empty()) {
+    Object* next = pending.back();
+    pending.pop_back();
+    delete next;
+  }
+  active = false;
+}
+
+uint32_t String::ComputeHash(std::string_view s) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  return h == 0 ? 1 : h;
+}
+
+Value NewString(std::string s) { return New<String>(std::move(s)); }
+Value NewString(std::string_view s) { return New<String>(std::string(s)); }
+Value NewString(const char* s) { return New<String>(std::string(s)); }
+
+void List::Traverse(Visitor& v) {
+  for (const Value& e : elements) {
+    if (e.IsHeap()) v.Visit(e.AsObject());
+  }
+}
+
+void List::Clear() {
+  std::vector<Value> old;
+  old.swap(elements);
+}
+
+Value NewList(std::vector<Value> elements) { return New<List>(std::move(elements)); }
+
+void Error::Traverse(Visitor& v) {
+  if (value.IsHeap()) v.Visit(value.AsObject());
+}
+
+void Error::Clear() { Value old = std::move(value); }
+
+Value Error::CaughtValue() const {
+  if (has_value) return value;
+  return NewString(message);
+}
+
+Value NewError(std::string message) { return New<Error>(std::move(message)); }
+
+std::string Format(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list ap2;
+  va_copy(ap2, ap);
+  char buf[256];
+  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  std::string out;
+  if (n < 0) {
+    va_end(ap2);
+    return out;
+  }
+  if (static_cast<size_t>(n) < sizeof buf) {
+    out.assign(buf, static_cast<size_t>(n));
+  } else {
+    out.resize(static_cast<size_t>(n));
+    std::vsnprintf(out.data(), out.size() + 1, fmt, ap2);
+  }
+  va_end(ap2);
+  return out;
+}
+
+Value NewBuiltin(std::string name, BuiltinFunction fn) {
+  return New<Builtin>(std::move(name), std::move(fn));
+}
+
+Value NewNative(std::string kind, std::shared_ptr<void> host) {
+  auto* n = new Native(std::move(kind), std::move(host));
+  n->type_name = n->kind;
+  for (char& c : n->type_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return Value::Adopt(n);
+}
+
+}  // namespace roriv::object

@@ -1,0 +1,97 @@
+// The simple heap kinds: strings, lists, errors, built-ins, native handles.
+// Dictionaries are in dict.h; functions, structs, instances, environments, modules and tasks
+// in their own headers.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "object/value.h"
+
+namespace roriv::object {
+
+// Immutable byte string with a cached FNV-1a hash (0 = not computed yet; a hash that comes
+// out as 0 is stored as 1).
+class String final : public Object {
+ public:
+  explicit String(std::string s) : Object(Tag::kString), value_(std::move(s)) {}
+  const std::string& value() const { return value_; }
+  uint32_t hash() {
+    if (hash_ == 0) hash_ = ComputeHash(value_);
+    return hash_;
+  }
+  static uint32_t ComputeHash(std::string_view s);
+
+ private:
+  std::string value_;
+  uint32_t hash_ = 0;
+};
+
+Value NewString(std::string s);
+Value NewString(std::string_view s);
+Value NewString(const char* s);
+
+class List final : public Object {
+ public:
+  List() : Object(Tag::kList) {}
+  explicit List(std::vector<Value> elements) : Object(Tag::kList), elements(std::move(elements)) {}
+  void Traverse(Visitor& v) override;
+  void Clear() override;
+
+  std::vector<Value> elements;
+};
+
+Value NewList(std::vector<Value> elements = {});
+
+// The carrier of every failure. `value` is null-tagged when empty (system errors) and holds
+// the thrown value for `throw`; `has_value` tells the two apart (a thrown null is a value).
+class Error final : public Object {
+ public:
+  explicit Error(std::string message) : Object(Tag::kError), message(std::move(message)) {}
+  Error(std::string message, Value thrown)
+      : Object(Tag::kError), message(std::move(message)), value(std::move(thrown)), has_value(true) {}
+  void Traverse(Visitor& v) override;
+  void Clear() override;
+  // What a catch clause binds: the thrown value, or the message as a new string.
+  Value CaughtValue() const;
+
+  std::string message;
+  Value value;
+  bool has_value = false;
+};
+
+Value NewError(std::string message);
+
+// printf-style formatting into a std::string.
+[[gnu::format(printf, 1, 2)]] std::string Format(const char* fmt, ...);
+
+// A host function taking the call's arguments; returns one value or an Error.
+using BuiltinFunction = std::function<Value(std::span<const Value> args)>;
+
+class Builtin final : public Object {
+ public:
+  Builtin(std::string name, BuiltinFunction fn)
+      : Object(Tag::kBuiltin), name(std::move(name)), fn(std::move(fn)) {}
+  std::string name;
+  BuiltinFunction fn;
+};
+
+Value NewBuiltin(std::string name, BuiltinFunction fn);
+
+// An opaque host object (a connection, a listener, ...). Type name: kind in upper case.
+class Native final : public Object {
+ public:
+  Native(std::string kind, std::shared_ptr<void> host)
+      : Object(Tag::kNative), kind(std::move(kind)), host(std::move(host)) {}
+  std::string kind;
+  std::string type_name;  // kind in upper case, filled by NewNative
+  std::shared_ptr<void> host;
+};
+
+Value NewNative(std::string kind, std::shared_ptr<void> host);
+
+}  // namespace roriv::object

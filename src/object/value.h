@@ -1,0 +1,220 @@
+// Run-time values.
+//
+// A `Value` is 16 bytes: a one-byte tag and an eight-byte payload. Null, booleans, 64-bit
+// integers and doubles live in the payload itself, so arithmetic never allocates and copying
+// such a value is a plain copy. Every other kind is a pointer to a heap `Object`.
+//
+// Heap objects carry an intrusive reference count. `Value` manages it: copying a value that
+// points to an object adds a reference, destroying or overwriting it drops one, and the
+// object is deleted when the count reaches zero. The counts are plain integers, not atomics:
+// a value is created, copied, changed and destroyed only by a thread that holds the
+// interpreter lock. Code that runs without the lock (inside `Blocking`) works on host data
+// only, copied out before and turned into values after.
+//
+// Containers (lists, dictionaries, instances, structs, environments, functions, closures,
+// modules, tasks, iterators, errors) report what they point to through `Traverse` and can
+// drop it through `Clear`; the cycle collector uses both to reclaim reference cycles.
+//
+// The signal tags kReturn, kBreak and kContinue never reach script code: the evaluator uses
+// them to unwind to the enclosing function or loop without allocating.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace roriv::object {
+
+enum class Tag : uint8_t {
+  // Immediates.
+  kNull,
+  kBoolean,
+  kInteger,
+  kFloat,
+  // Evaluator signals (immediate).
+  kReturn,
+  kBreak,
+  kContinue,
+  // Heap objects: every tag from kString on.
+  kString,
+  kList,
+  kDict,
+  kError,
+  kFunction,
+  kClosure,
+  kCompiledFunction,
+  kStruct,
+  kInstance,
+  kModule,
+  kBuiltin,
+  kTask,
+  kNative,
+  kIterator,
+  kEnvironment,
+};
+
+inline constexpr bool IsHeapTag(Tag t) { return t >= Tag::kString; }
+
+class Object;
+class Value;
+
+// Called by `Object::Traverse` once for each object reference that the object holds.
+class Visitor {
+ public:
+  virtual void Visit(Object* o) = 0;
+
+ protected:
+  ~Visitor() = default;
+};
+
+class Object {
+ public:
+  explicit Object(Tag tag) : tag_(tag) {}
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+  virtual ~Object() = default;
+
+  Tag tag() const { return tag_; }
+
+  // Reports each object reference held (containers override).
+  virtual void Traverse(Visitor&) {}
+  // Drops every value held, leaving the object empty but valid (containers override).
+  virtual void Clear() {}
+
+  void Ref() { ++refcount_; }
+  void Unref() {
+    if (--refcount_ == 0) Release(this);
+  }
+  uint32_t refcount() const { return refcount_; }
+
+ private:
+  [[gnu::noinline]] static void Release(Object* o);
+
+  uint32_t refcount_ = 0;
+  Tag tag_;
+
+ public:
+  // Bookkeeping of the cycle collector; owned by src/object/gc.*.
+  uint8_t gc_flags_ = 0;
+  uint32_t gc_count_ = 0;
+  Object* gc_prev_ = nullptr;
+  Object* gc_next_ = nullptr;
+};
+
+class Value {
+ public:
+  Value() : tag_(Tag::kNull) { u_.i = 0; }
+  // Takes a new reference to `o` (which must not be null).
+  explicit Value(Object* o) : tag_(o->tag()) {
+    u_.o = o;
+    o->Ref();
+  }
+  Value(const Value& v) : tag_(v.tag_), u_(v.u_) {
+    if (IsHeapTag(tag_)) u_.o->Ref();
+  }
+  Value(Value&& v) noexcept : tag_(v.tag_), u_(v.u_) { v.tag_ = Tag::kNull; }
+  Value& operator=(const Value& v) {
+    if (IsHeapTag(v.tag_)) v.u_.o->Ref();
+    Value old(std::move(*this));
+    tag_ = v.tag_;
+    u_ = v.u_;
+    return *this;
+  }
+  Value& operator=(Value&& v) noexcept {
+    if (this != &v) {
+      Value old(std::move(*this));
+      tag_ = v.tag_;
+      u_ = v.u_;
+      v.tag_ = Tag::kNull;
+    }
+    return *this;
+  }
+  ~Value() {
+    if (IsHeapTag(tag_)) u_.o->Unref();
+  }
+
+  static Value Null() { return Value(); }
+  static Value Bool(bool b) {
+    Value v;
+    v.tag_ = Tag::kBoolean;
+    v.u_.b = b;
+    return v;
+  }
+  static Value Int(int64_t i) {
+    Value v;
+    v.tag_ = Tag::kInteger;
+    v.u_.i = i;
+    return v;
+  }
+  static Value Float(double d) {
+    Value v;
+    v.tag_ = Tag::kFloat;
+    v.u_.f = d;
+    return v;
+  }
+  static Value Signal(Tag t) {
+    Value v;
+    v.tag_ = t;
+    return v;
+  }
+  // Wraps a freshly made object whose count is still 0 (see New<T> below).
+  static Value Adopt(Object* o) { return Value(o); }
+
+  Tag tag() const { return tag_; }
+  bool IsNull() const { return tag_ == Tag::kNull; }
+  bool IsBool() const { return tag_ == Tag::kBoolean; }
+  bool IsInt() const { return tag_ == Tag::kInteger; }
+  bool IsFloat() const { return tag_ == Tag::kFloat; }
+  bool IsHeap() const { return IsHeapTag(tag_); }
+  bool Is(Tag t) const { return tag_ == t; }
+  bool IsError() const { return tag_ == Tag::kError; }
+  // Error, return, break or continue: the results that unwind an evaluation.
+  bool IsControlFlow() const {
+    return tag_ == Tag::kError || tag_ == Tag::kReturn || tag_ == Tag::kBreak ||
+           tag_ == Tag::kContinue;
+  }
+
+  bool AsBool() const { return u_.b; }
+  int64_t AsInt() const { return u_.i; }
+  double AsFloat() const { return u_.f; }
+  Object* AsObject() const { return u_.o; }
+  template <typename T>
+  T* As() const {
+    return static_cast<T*>(u_.o);
+  }
+
+  // Identity of heap objects, equality of payload for immediates.
+  bool SameAs(const Value& o) const {
+    return tag_ == o.tag_ && std::memcmp(&u_, &o.u_, sizeof u_) == 0;
+  }
+
+  // The type name: "INTEGER", "LIST", a struct's name for its instances, ...
+  std::string_view TypeName() const;
+  // The printed form (what print and str show).
+  std::string Inspect() const;
+  void AppendInspect(std::string& out) const;
+  // The quoted form: strings in double quotes with escapes, everything else as Inspect.
+  std::string Repr() const;
+  void AppendRepr(std::string& out) const;
+
+ private:
+  Tag tag_;
+  union Payload {
+    bool b;
+    int64_t i;
+    double f;
+    Object* o;
+  } u_;
+};
+
+static_assert(sizeof(Value) == 16);
+
+// Allocates an object and returns it as a value holding the only reference.
+template <typename T, typename... Args>
+Value New(Args&&... args) {
+  return Value::Adopt(new T(std::forward<Args>(args)...));
+}
+
+}  // namespace roriv::object
