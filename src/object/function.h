@@ -1,0 +1,139 @@
+// Functions, structs, instances, modules, tasks and environments.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "object/object.h"
+#include "util/intern.h"
+
+namespace roriv::ast {
+struct BlockStatement;
+}
+
+namespace roriv::object {
+
+class Environment;
+class Dict;
+
+// A tree-walking function made by `def`. `body` points into a syntax tree that lives until the
+// process exits (runners and the module loader never free a parsed program).
+class Function final : public Object {
+ public:
+  Function(std::string name, std::vector<util::Name> params, const ast::BlockStatement* body,
+           Value env, bool async)
+      : Object(Tag::kFunction), name(std::move(name)), params(std::move(params)), body(body),
+        env(std::move(env)), async(async) {}
+  void Traverse(Visitor& v) override;
+  void Clear() override;
+  Environment* Env() const { return env.IsNull() ? nullptr : env.As<Environment>(); }
+
+  std::string name;
+  std::vector<util::Name> params;
+  const ast::BlockStatement* body;
+  Value env;  // the defining Environment
+  bool async;
+};
+
+// A struct: its name and its methods (callable values), in definition order.
+class Struct final : public Object {
+ public:
+  explicit Struct(std::string name) : Object(Tag::kStruct), name(std::move(name)) {}
+  void Traverse(Visitor& v) override;
+  void Clear() override;
+  // The method of that name, or nullptr.
+  const Value* Method(util::Name name) const;
+
+  std::string name;
+  std::vector<std::pair<util::Name, Value>> methods;
+};
+
+// An instance: its struct and its fields in the order of first assignment.
+class Instance final : public Object {
+ public:
+  explicit Instance(Value strukt) : Object(Tag::kInstance), strukt(std::move(strukt)) {
+    fields.reserve(4);
+  }
+  void Traverse(Visitor& v) override;
+  void Clear() override;
+  Struct* GetStruct() const { return strukt.As<Struct>(); }
+  const Value* Field(util::Name name) const;
+  void SetField(util::Name name, Value v);
+
+  Value strukt;
+  std::vector<std::pair<util::Name, Value>> fields;
+};
+
+// A module: source modules carry their absolute path, native ones their name.
+class Module final : public Object {
+ public:
+  Module(std::string name, std::string path)
+      : Object(Tag::kModule), name(std::move(name)), path(std::move(path)) {}
+  void Traverse(Visitor& v) override;
+  void Clear() override;
+  const Value* Member(util::Name name) const;
+
+  std::string name;
+  std::string path;
+  std::vector<std::pair<util::Name, Value>> members;  // sorted by name id for lookup
+};
+
+// The module cache of a program (or of a virtual machine).
+struct ModuleCache {
+  std::string base_dir = ".";
+  std::unordered_map<std::string, Value> loaded;  // absolute path -> Module
+  std::unordered_map<std::string, bool> loading;
+};
+
+// The handle of an asynchronous call. `Finish` stores the result and fires the one-shot event;
+// `Wait` may be called without the interpreter lock.
+class Task final : public Object {
+ public:
+  Task() : Object(Tag::kTask) {}
+  void Traverse(Visitor& v) override;
+  void Clear() override;
+  bool Done() const;
+  void Wait() const;
+  void Finish(Value result);  // under the interpreter lock
+  const Value& result() const { return result_; }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool done_ = false;
+  Value result_;
+};
+
+// A scope: bindings from interned names to values, and the enclosing scope.
+class Environment final : public Object {
+ public:
+  explicit Environment(Value outer = Value());
+  ~Environment() override;
+  void Traverse(Visitor& v) override;
+  void Clear() override;
+
+  // Looks the name up along the chain.
+  const Value* Get(util::Name name) const;
+  // Binds in this environment's own store.
+  void Set(util::Name name, Value v);
+  // Replaces the binding in the innermost environment that holds the name; false if none.
+  bool Assign(util::Name name, const Value& v);
+  Environment* Outer() const { return outer_.IsNull() ? nullptr : outer_.As<Environment>(); }
+  Environment* Root();
+  // This environment's module cache, or the nearest outer one's; nullptr if none.
+  ModuleCache* Modules();
+  void SetModules(std::unique_ptr<ModuleCache> m) { modules_ = std::move(m); }
+  // A copy of this environment's own bindings (names in order of first binding).
+  std::vector<std::pair<util::Name, Value>> Snapshot() const;
+
+ private:
+  Value outer_;
+  std::vector<std::pair<util::Name, Value>> store_;
+  std::unique_ptr<ModuleCache> modules_;
+};
+
+}  // namespace roriv::object
