@@ -1,0 +1,47 @@
+#include "eval/errors.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace roriv::eval {
+
+namespace {
+std::string vformat(const char* fmt, va_list ap) {
+  va_list ap2;
+  va_copy(ap2, ap);
+  char buf[256];
+  int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  std::string out;
+  if (n >= 0 && static_cast<size_t>(n) < sizeof buf) {
+    out.assign(buf, static_cast<size_t>(n));
+  } else if (n >= 0) {
+    out.resize(static_cast<size_t>(n));
+    std::vsnprintf(out.data(), out.size() + 1, fmt, ap2);
+  }
+  va_end(ap2);
+  return out;
+}
+}  // namespace
+
+object::Value errorf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string msg = vformat(fmt, ap);
+  va_end(ap);
+  return object::NewError(std::move(msg));
+}
+
+object::Value errorfAt(int line, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string msg = vformat(fmt, ap);
+  va_end(ap);
+  return errorAt(line, msg);
+}
+
+object::Value errorAt(int line, const std::string& message) {
+  if (line < 1) return object::NewError(message);
+  return object::NewError("line " + std::to_string(line) + ": " + message);
+}
+
+}  // namespace roriv::eval
