@@ -76,6 +76,8 @@ class Module final : public Object {
   void Traverse(Visitor& v) override;
   void Clear() override;
   const Value* Member(util::Name name) const;
+  // Puts `members` in the order Member relies on; call after filling it.
+  void SortMembers();
 
   std::string name;
   std::string path;

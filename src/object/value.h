@@ -82,6 +82,9 @@ class Object {
   virtual void Traverse(Visitor&) {}
   // Drops every value held, leaving the object empty but valid (containers override).
   virtual void Clear() {}
+  // The name that printing shows for function kinds defined above this folder (the virtual
+  // machine's closures and compiled functions override it).
+  virtual std::string_view FunctionName() const { return {}; }
 
   void Ref() { ++refcount_; }
   void Unref() {

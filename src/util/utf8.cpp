@@ -85,6 +85,48 @@ bool IsPrintable(int32_t r) {
   }
 }
 
+bool IsSpace(int32_t r) {
+  if (r < 0x80) return r == ' ' || (r >= '\t' && r <= '\r');
+  if (r == 0x85 || r == 0xA0) return true;
+  if (r < 0x1680) return false;
+  switch (utf8proc_category(r)) {
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string_view TrimSpace(std::string_view s, bool left, bool right) {
+  size_t begin = 0;
+  if (left) {
+    while (begin < s.size()) {
+      int len;
+      int32_t r = DecodeRune(s, begin, &len);
+      if (r < 0 || !IsSpace(r)) break;
+      begin += static_cast<size_t>(len);
+    }
+  }
+  size_t end = s.size();
+  if (right) {
+    while (end > begin) {
+      // Step back to the start of the last character: at most three continuation bytes.
+      size_t start = end - 1;
+      while (start > begin && end - start < 4 &&
+             (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+        --start;
+      }
+      int len;
+      int32_t r = DecodeRune(s, start, &len);
+      if (r < 0 || start + static_cast<size_t>(len) != end || !IsSpace(r)) break;
+      end = start;
+    }
+  }
+  return s.substr(begin, end - begin);
+}
+
 namespace {
 constexpr char kHex[] = "0123456789abcdef";
 void appendHex(std::string& out, uint32_t v, int digits) {

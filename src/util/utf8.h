@@ -22,6 +22,13 @@ size_t RuneCount(std::string_view s);
 // True for letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool IsPrintable(int32_t r);
 
+// True for characters with the Unicode White_Space property (tab to carriage return, space,
+// U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool IsSpace(int32_t r);
+
+// `s` without leading and/or trailing white space (by IsSpace; invalid bytes are not space).
+std::string_view TrimSpace(std::string_view s, bool left = true, bool right = true);
+
 // The quoted form of a byte string: double quotes around it, escapes for quotes, backslashes,
 // control and non-printable characters, and \xNN for bytes that are not valid UTF-8.
 std::string Quote(std::string_view s);

@@ -1,0 +1,233 @@
+#include "eval/builtins.h"
+
+#include <cmath>
+#include <string>
+
+#include "eval/errors.h"
+#include "object/dict.h"
+#include "util/numfmt.h"
+#include "util/utf8.h"
+
+namespace roriv::eval {
+
+namespace {
+
+using object::Dict;
+using object::List;
+using object::String;
+using object::Tag;
+using object::Value;
+using Args = std::span<const Value>;
+
+std::string typeName(const Value& v) { return std::string(v.TypeName()); }
+
+Value wrongCount(const char* name, const char* want, size_t got) {
+  return errorf("wrong number of arguments to %s: want=%s, got=%zu", name, want, got);
+}
+
+Value builtinLen(Args args) {
+  if (args.size() != 1) return wrongCount("len", "1", args.size());
+  const Value& x = args[0];
+  switch (x.tag()) {
+    case Tag::kString:
+      return Value::Int(static_cast<int64_t>(x.As<String>()->value().size()));
+    case Tag::kList:
+      return Value::Int(static_cast<int64_t>(x.As<List>()->elements.size()));
+    case Tag::kDict:
+      return Value::Int(x.As<Dict>()->Len());
+    default:
+      return errorf("argument to len not supported: %s", typeName(x).c_str());
+  }
+}
+
+Value builtinPush(Args args) {
+  if (args.size() != 2) return wrongCount("push", "2", args.size());
+  if (!args[0].Is(Tag::kList)) {
+    return errorf("first argument to push must be LIST, got %s", typeName(args[0]).c_str());
+  }
+  args[0].As<List>()->elements.push_back(args[1]);
+  return Value::Null();
+}
+
+Value builtinPop(Args args) {
+  if (args.size() != 1) return wrongCount("pop", "1", args.size());
+  if (!args[0].Is(Tag::kList)) {
+    return errorf("argument to pop must be LIST, got %s", typeName(args[0]).c_str());
+  }
+  auto& elements = args[0].As<List>()->elements;
+  if (elements.empty()) return errorf("pop from empty list");
+  Value last = std::move(elements.back());
+  elements.pop_back();
+  return last;
+}
+
+Value builtinKeys(Args args) {
+  if (args.size() != 1) return wrongCount("keys", "1", args.size());
+  if (!args[0].Is(Tag::kDict)) {
+    return errorf("argument to keys must be DICT, got %s", typeName(args[0]).c_str());
+  }
+  return object::NewList(args[0].As<Dict>()->Keys());
+}
+
+Value builtinValues(Args args) {
+  if (args.size() != 1) return wrongCount("values", "1", args.size());
+  if (!args[0].Is(Tag::kDict)) {
+    return errorf("argument to values must be DICT, got %s", typeName(args[0]).c_str());
+  }
+  return object::NewList(args[0].As<Dict>()->Values());
+}
+
+Value builtinHas(Args args) {
+  if (args.size() != 2) return wrongCount("has", "2", args.size());
+  if (!args[0].Is(Tag::kDict)) {
+    return errorf("first argument to has must be DICT, got %s", typeName(args[0]).c_str());
+  }
+  if (!Dict::Hashable(args[1])) {
+    return errorf("not a hashable dict key: %s", typeName(args[1]).c_str());
+  }
+  return Value::Bool(args[0].As<Dict>()->Has(args[1]));
+}
+
+Value builtinInt(Args args) {
+  if (args.size() != 1) return wrongCount("int", "1", args.size());
+  const Value& x = args[0];
+  switch (x.tag()) {
+    case Tag::kInteger:
+      return x;
+    case Tag::kFloat: {
+      double f = x.AsFloat();
+      double t = std::trunc(f);
+      // Finite values outside the 64-bit range fail like the special values do.
+      if (std::isnan(t) || t >= 9223372036854775808.0 || t < -9223372036854775808.0) {
+        return errorf("cannot convert %s to int", util::FormatFloat(f).c_str());
+      }
+      return Value::Int(static_cast<int64_t>(t));
+    }
+    case Tag::kString: {
+      const std::string& s = x.As<String>()->value();
+      int64_t v;
+      if (!util::ParseInt(util::TrimSpace(s), &v)) {
+        return errorf("cannot convert %s to int", util::Quote(s).c_str());
+      }
+      return Value::Int(v);
+    }
+    case Tag::kBoolean:
+      return Value::Int(x.AsBool() ? 1 : 0);
+    default:
+      return errorf("argument to int not supported: %s", typeName(x).c_str());
+  }
+}
+
+Value builtinFloat(Args args) {
+  if (args.size() != 1) return wrongCount("float", "1", args.size());
+  const Value& x = args[0];
+  switch (x.tag()) {
+    case Tag::kInteger:
+      return Value::Float(static_cast<double>(x.AsInt()));
+    case Tag::kFloat:
+      return x;
+    case Tag::kString: {
+      const std::string& s = x.As<String>()->value();
+      double v;
+      if (!util::ParseFloat(util::TrimSpace(s), &v)) {
+        return errorf("cannot convert %s to float", util::Quote(s).c_str());
+      }
+      return Value::Float(v);
+    }
+    case Tag::kBoolean:
+      return Value::Float(x.AsBool() ? 1.0 : 0.0);
+    default:
+      return errorf("argument to float not supported: %s", typeName(x).c_str());
+  }
+}
+
+Value builtinRange(Args args) {
+  if (args.empty() || args.size() > 3) return wrongCount("range", "1..3", args.size());
+  for (const Value& a : args) {
+    if (!a.IsInt())
+      return errorf("arguments to range must be INTEGER, got %s", typeName(a).c_str());
+  }
+  int64_t start = 0, stop, step = 1;
+  if (args.size() == 1) {
+    stop = args[0].AsInt();
+  } else {
+    start = args[0].AsInt();
+    stop = args[1].AsInt();
+    if (args.size() == 3) step = args[2].AsInt();
+  }
+  if (step == 0) return errorf("range step must not be zero");
+  std::vector<Value> out;
+  if (step > 0 ? start < stop : start > stop) {
+    // The number of elements, computed without overflow.
+    uint64_t span = step > 0 ? static_cast<uint64_t>(stop) - static_cast<uint64_t>(start)
+                             : static_cast<uint64_t>(start) - static_cast<uint64_t>(stop);
+    uint64_t mag = step > 0 ? static_cast<uint64_t>(step) : 0 - static_cast<uint64_t>(step);
+    uint64_t count = (span - 1) / mag + 1;
+    out.reserve(static_cast<size_t>(std::min<uint64_t>(count, 1u << 20)));
+    // Stops before a step that would pass the ends of the 64-bit range.
+    for (int64_t v = start;;) {
+      out.push_back(Value::Int(v));
+      if (out.size() == count) break;
+      v = static_cast<int64_t>(static_cast<uint64_t>(v) + static_cast<uint64_t>(step));
+    }
+  }
+  return object::NewList(std::move(out));
+}
+
+Value builtinDel(Args args) {
+  if (args.size() != 2) return wrongCount("del", "2", args.size());
+  if (!args[0].Is(Tag::kDict)) {
+    return errorf("first argument to del must be DICT, got %s", typeName(args[0]).c_str());
+  }
+  if (!Dict::Hashable(args[1])) {
+    return errorf("not a hashable dict key: %s", typeName(args[1]).c_str());
+  }
+  if (!args[0].As<Dict>()->Delete(args[1])) {
+    return errorf("key not found: %s", args[1].Repr().c_str());
+  }
+  return Value::Null();
+}
+
+Value builtinType(Args args) {
+  if (args.size() != 1) return wrongCount("type", "1", args.size());
+  return object::NewString(args[0].TypeName());
+}
+
+Value builtinStr(Args args) {
+  if (args.size() != 1) return wrongCount("str", "1", args.size());
+  if (args[0].Is(Tag::kString)) return object::NewString(args[0].As<String>()->value());
+  return object::NewString(args[0].Inspect());
+}
+
+}  // namespace
+
+std::vector<Value> Builtins(Output& out) {
+  Output* sink = &out;
+  auto print = [sink](Args args) {
+    std::string line;
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (i > 0) line += ' ';
+      args[i].AppendInspect(line);
+    }
+    sink->WriteLine(line);
+    return Value::Null();
+  };
+  std::vector<Value> list;
+  list.reserve(13);
+  list.push_back(object::NewBuiltin("print", print));
+  list.push_back(object::NewBuiltin("len", builtinLen));
+  list.push_back(object::NewBuiltin("push", builtinPush));
+  list.push_back(object::NewBuiltin("pop", builtinPop));
+  list.push_back(object::NewBuiltin("keys", builtinKeys));
+  list.push_back(object::NewBuiltin("values", builtinValues));
+  list.push_back(object::NewBuiltin("has", builtinHas));
+  list.push_back(object::NewBuiltin("int", builtinInt));
+  list.push_back(object::NewBuiltin("float", builtinFloat));
+  list.push_back(object::NewBuiltin("range", builtinRange));
+  list.push_back(object::NewBuiltin("del", builtinDel));
+  list.push_back(object::NewBuiltin("type", builtinType));
+  list.push_back(object::NewBuiltin("str", builtinStr));
+  return list;
+}
+
+}  // namespace roriv::eval
