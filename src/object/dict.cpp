@@ -142,21 +142,24 @@ int64_t Dict::sDelete(uint32_t h, std::string_view s) {
   }
 }
 
-void Dict::sGrow() {
-  std::vector<Slot> table(tableLength(s_count_), Slot{0, 0});
-  size_t mask = table.size() - 1;
-  s_used_ = 0;
-  for (size_t p = 0; p < entries_.size(); ++p) {
-    const Value& k = entries_[p].key;
-    if (!k.Is(Tag::kString)) continue;
-    uint32_t h = k.As<String>()->hash();
-    size_t i = h & mask;
+// Moves the live slots of `old` into a new table of `length` slots; returns how many moved.
+// The slots hold the hashes, so a rebuild never touches the keys.
+int64_t Dict::rebuild(std::vector<Slot>& old, size_t length) {
+  std::vector<Slot> table(length, Slot{0, 0});
+  size_t mask = length - 1;
+  int64_t used = 0;
+  for (Slot slot : old) {
+    if (slot.pos <= 0) continue;
+    size_t i = slot.hash & mask;
     while (table[i].pos != 0) i = (i + 1) & mask;
-    table[i] = Slot{h, static_cast<int32_t>(p + 1)};
-    ++s_used_;
+    table[i] = slot;
+    ++used;
   }
-  s_table_.swap(table);
+  old.swap(table);
+  return used;
 }
+
+void Dict::sGrow() { s_used_ = rebuild(s_table_, tableLength(s_count_)); }
 
 // ---- table of the other keys ----
 
@@ -233,21 +236,7 @@ int64_t Dict::oDelete(const Value& key) {
   }
 }
 
-void Dict::oGrow() {
-  std::vector<Slot> table(tableLength(o_count_), Slot{0, 0});
-  size_t mask = table.size() - 1;
-  o_used_ = 0;
-  for (size_t p = 0; p < entries_.size(); ++p) {
-    const Value& k = entries_[p].key;
-    if (k.Is(Tag::kString) || entries_[p].IsHole()) continue;
-    uint32_t h = otherHash(k);
-    size_t i = h & mask;
-    while (table[i].pos != 0) i = (i + 1) & mask;
-    table[i] = Slot{h, static_cast<int32_t>(p + 1)};
-    ++o_used_;
-  }
-  o_table_.swap(table);
-}
+void Dict::oGrow() { o_used_ = rebuild(o_table_, tableLength(o_count_)); }
 
 // ---- holes and compaction ----
 
@@ -268,14 +257,22 @@ void Dict::maybeCompact() {
 }
 
 void Dict::compact() {
+  // new_pos[p] is the position that the live entry at p moves to.
+  std::vector<int32_t> new_pos(entries_.size(), -1);
   size_t out = 0;
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].IsHole()) continue;
+    new_pos[i] = static_cast<int32_t>(out);
     if (out != i) entries_[out] = std::move(entries_[i]);
     ++out;
   }
   entries_.resize(out);
   dead_ = 0;
+  for (std::vector<Slot>* table : {&s_table_, &o_table_}) {
+    for (Slot& slot : *table) {
+      if (slot.pos > 0) slot.pos = new_pos[static_cast<size_t>(slot.pos - 1)] + 1;
+    }
+  }
   if (!s_table_.empty()) sGrow();
   if (!o_table_.empty()) oGrow();
 }

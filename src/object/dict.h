@@ -136,6 +136,7 @@ class Dict final : public Object {
   };
   static_assert(sizeof(Slot) == 8);
 
+  static int64_t rebuild(std::vector<Slot>& table, size_t length);
   int64_t sFind(uint32_t h, std::string_view s, const Object* same) const;
   void sSet(uint32_t h, std::string_view s, Value key, Value value, bool make_key);
   int64_t sDelete(uint32_t h, std::string_view s);
