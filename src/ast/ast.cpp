@@ -388,3 +388,148 @@ std::string_view Arena::CopyText(std::string_view text) {
 }
 
 }  // namespace roriv::ast
+
+namespace roriv::ast {
+
+void Children(const Node* node, std::vector<const Node*>& out) {
+  auto add = [&out](const Node* child) {
+    if (child != nullptr) out.push_back(child);
+  };
+  auto addAll = [&add](auto list) {
+    for (const Node* child : list) add(child);
+  };
+  switch (node->kind) {
+    case NodeKind::kLetStatement: {
+      auto* n = node->As<LetStatement>();
+      add(n->name);
+      add(n->value);
+      return;
+    }
+    case NodeKind::kReturnStatement:
+      add(node->As<ReturnStatement>()->value);
+      return;
+    case NodeKind::kExpressionStatement:
+      add(node->As<ExpressionStatement>()->expression);
+      return;
+    case NodeKind::kBlockStatement:
+      addAll(node->As<BlockStatement>()->statements);
+      return;
+    case NodeKind::kDefStatement: {
+      auto* n = node->As<DefStatement>();
+      add(n->name);
+      addAll(n->params);
+      add(n->body);
+      return;
+    }
+    case NodeKind::kIfStatement: {
+      auto* n = node->As<IfStatement>();
+      add(n->condition);
+      add(n->consequence);
+      add(n->alternative);
+      return;
+    }
+    case NodeKind::kWhileStatement: {
+      auto* n = node->As<WhileStatement>();
+      add(n->condition);
+      add(n->body);
+      return;
+    }
+    case NodeKind::kForStatement: {
+      auto* n = node->As<ForStatement>();
+      add(n->var);
+      add(n->iterable);
+      add(n->body);
+      return;
+    }
+    case NodeKind::kTryStatement: {
+      auto* n = node->As<TryStatement>();
+      add(n->try_block);
+      add(n->catch_var);
+      add(n->catch_block);
+      add(n->finally_block);
+      return;
+    }
+    case NodeKind::kThrowStatement:
+      add(node->As<ThrowStatement>()->value);
+      return;
+    case NodeKind::kImportStatement:
+      add(node->As<ImportStatement>()->alias);
+      return;
+    case NodeKind::kStructStatement: {
+      auto* n = node->As<StructStatement>();
+      add(n->name);
+      addAll(n->methods);
+      return;
+    }
+    case NodeKind::kPrefixExpression:
+      add(node->As<PrefixExpression>()->right);
+      return;
+    case NodeKind::kInfixExpression: {
+      auto* n = node->As<InfixExpression>();
+      add(n->left);
+      add(n->right);
+      return;
+    }
+    case NodeKind::kAssignExpression: {
+      auto* n = node->As<AssignExpression>();
+      add(n->name);
+      add(n->value);
+      return;
+    }
+    case NodeKind::kIndexExpression: {
+      auto* n = node->As<IndexExpression>();
+      add(n->left);
+      add(n->index);
+      return;
+    }
+    case NodeKind::kIndexAssignExpression: {
+      auto* n = node->As<IndexAssignExpression>();
+      add(n->left);
+      add(n->index);
+      add(n->value);
+      return;
+    }
+    case NodeKind::kPropertyExpression: {
+      auto* n = node->As<PropertyExpression>();
+      add(n->receiver);
+      add(n->name);
+      return;
+    }
+    case NodeKind::kPropertyAssignExpression: {
+      auto* n = node->As<PropertyAssignExpression>();
+      add(n->receiver);
+      add(n->name);
+      add(n->value);
+      return;
+    }
+    case NodeKind::kMethodCallExpression: {
+      auto* n = node->As<MethodCallExpression>();
+      add(n->receiver);
+      add(n->method);
+      addAll(n->args);
+      return;
+    }
+    case NodeKind::kCallExpression: {
+      auto* n = node->As<CallExpression>();
+      add(n->function);
+      addAll(n->args);
+      return;
+    }
+    case NodeKind::kListLiteral:
+      addAll(node->As<ListLiteral>()->elements);
+      return;
+    case NodeKind::kDictLiteral:
+      for (const DictPair& p : node->As<DictLiteral>()->pairs) {
+        add(p.key);
+        add(p.value);
+      }
+      return;
+    case NodeKind::kAwaitExpression:
+      add(node->As<AwaitExpression>()->value);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace roriv::ast

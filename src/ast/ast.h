@@ -380,6 +380,9 @@ struct ContinueStatement : Statement {
   explicit ContinueStatement(token::Token tok) : Statement(kKind, tok) {}
 };
 
+// Appends the direct children of `node` that are present, in source order.
+void Children(const Node* node, std::vector<const Node*>& out);
+
 // ---- storage ----
 
 // Bump allocator for one program's nodes, lists and texts. Only trivially destructible

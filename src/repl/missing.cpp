@@ -38,8 +38,5 @@ int buildCommand(const std::vector<std::string>& args, std::ostream&, std::ostre
 int runLanguageServer(std::istream&, std::ostream&, std::ostream& err) {
   return missing(err, "the language server");
 }
-void PrintProgram(std::ostream& out, std::string_view) {
-  out << "roriv: the parser is not available in this build\n";
-}
 
 }  // namespace roriv::repl

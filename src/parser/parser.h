@@ -1,0 +1,126 @@
+// The parser: tokens to a syntax tree. A Pratt parser for expressions, one routine per
+// statement form for the rest. It never stops at the first error: it records a message with
+// a line, keeps what it could build and goes on.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ast/ast.h"
+#include "lexer/lexer.h"
+#include "token/token.h"
+
+namespace roriv::parser {
+
+// How deeply the parser recurses (nested expressions, blocks, elif chains), and how high a
+// tree it hands out. Both are checked; deeper input is a parse error. A tree from a
+// successful parse is therefore at most kMaxNesting nodes high, which every recursive walk
+// over it (text form, evaluator, compiler) can rely on.
+inline constexpr int kMaxNesting = 3000;
+
+class Parser {
+ public:
+  // Reads two tokens ahead. The lexer (and the text it reads) must outlive the parser, not
+  // the tree: the tree keeps copies of every text it needs.
+  explicit Parser(lexer::Lexer& lexer);
+
+  // Parses the whole input. Always returns a program; Errors() tells whether it may be used.
+  std::unique_ptr<ast::Program> ParseProgram();
+
+  // The messages collected so far, each "line N: ...", in the order found.
+  const std::vector<std::string>& Errors() const { return errors_; }
+  // True when some error was caused by reaching the end of the input.
+  bool Incomplete() const { return eof_error_; }
+
+ private:
+  using Kind = token::Kind;
+
+  // cursor
+  void nextToken();
+  bool curTokenIs(Kind k) const { return cur_.type == k; }
+  bool peekTokenIs(Kind k) const { return peek_.type == k; }
+  bool expectPeek(Kind k);
+  int peekPrecedence() const;
+  int curPrecedence() const;
+
+  // errors
+  void eofErrorf(const std::string& message);
+  void add(std::string message);
+  void tooDeep();
+  void checkHeight(const ast::Statement* stmt);
+
+  // statements
+  ast::Statement* parseStatement();
+  ast::Statement* parseLetStatement();
+  ast::Statement* parseReturnStatement();
+  ast::DefStatement* parseDefStatement();
+  ast::Statement* parseAsyncStatement();
+  bool parseParameters(std::vector<ast::Identifier*>& params);
+  ast::IfStatement* parseIfStatement();
+  ast::Statement* parseWhileStatement();
+  ast::Statement* parseForStatement();
+  ast::Statement* parseStructStatement();
+  ast::Statement* parseTryStatement();
+  ast::Statement* parseImportStatement();
+  ast::Statement* parseThrowStatement();
+  ast::BlockStatement* parseBlock(std::initializer_list<Kind> terminators);
+  ast::Statement* parseExpressionStatement();
+
+  // expressions
+  ast::Expression* parseExpression(int level);
+  ast::Expression* parsePrefix();
+  ast::Expression* parseInfix(ast::Expression* left);
+  ast::Identifier* parseIdentifier();
+  ast::Expression* parseIntegerLiteral();
+  ast::Expression* parseFloatLiteral();
+  ast::Expression* parsePrefixExpression();
+  ast::Expression* parseGroupedExpression();
+  ast::Expression* parseListLiteral();
+  ast::Expression* parseDictLiteral();
+  ast::Expression* parseAwaitExpression();
+  ast::Expression* parseInfixExpression(ast::Expression* left);
+  ast::Expression* parseAssignExpression(ast::Expression* left);
+  ast::Expression* parseCallExpression(ast::Expression* left);
+  ast::Expression* parseIndexExpression(ast::Expression* left);
+  ast::Expression* parseDotExpression(ast::Expression* left);
+  ast::List<ast::Expression> parseExpressionList(Kind terminator);
+
+  template <class T, class... Args>
+  T* make(Args&&... args) {
+    return arena_->New<T>(std::forward<Args>(args)...);
+  }
+  template <class T>
+  ast::List<T> keepList(const std::vector<T*>& items) {
+    return arena_->CopyList(items);
+  }
+
+  lexer::Lexer& l_;
+  std::vector<std::string> errors_;
+  token::Token cur_;
+  token::Token peek_;
+  int loop_depth_ = 0;
+  bool eof_error_ = false;
+  int finally_depth_ = 0;
+
+  std::unique_ptr<ast::Program> program_;
+  ast::Arena* arena_;
+  int nesting_ = 0;         // current recursion depth
+  bool abandoned_ = false;  // input too deep: the rest was skipped, no further messages
+  std::vector<std::pair<const ast::Node*, int>> walk_;  // scratch for checkHeight
+};
+
+// True when `name` can be bound by an import: ASCII letters, digits and underscores, not
+// starting with a digit. Keywords pass.
+bool isValidIdent(std::string_view name);
+
+// Lexes and parses `source` in one go, for the runners.
+struct ParseResult {
+  std::unique_ptr<ast::Program> program;
+  std::vector<std::string> errors;
+  bool incomplete = false;
+};
+ParseResult Parse(std::string_view source);
+
+}  // namespace roriv::parser
