@@ -11,10 +11,15 @@ namespace {
 
 constexpr size_t kChunkSize = 64 * 1024;
 
+// Every append of the text form goes through here. Keeping std::string's inline code out of
+// the recursive AppendString keeps its frame small (a few hundred bytes even with the
+// sanitizers, which give every inlined temporary a slot of its own).
+[[gnu::noinline]] void put(std::string& out, std::string_view s) { out.append(s); }
+
 template <class T>
 void appendJoined(std::string& out, std::span<T* const> items, std::string_view sep) {
   for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
+    if (i > 0) put(out, sep);
     if (items[i] != nullptr) items[i]->AppendString(out);
   }
 }
@@ -24,7 +29,7 @@ void appendOpt(std::string& out, const Node* node) {
 }
 
 void appendName(std::string& out, const Identifier* id) {
-  if (id != nullptr) out += id->Text();
+  if (id != nullptr) put(out, id->Text());
 }
 
 // The literal a token of `kind` has when the lexer makes it: the keyword in lower case,
@@ -82,262 +87,324 @@ std::string_view Node::TokenLiteral() const {
   }
 }
 
+// One writer per node kind; AppendString only dispatches. Small separate frames keep the
+// recursion over a deep tree cheap on the stack, sanitizer builds included.
+namespace {
+
+[[gnu::noinline]] void writeLetStatement(const LetStatement* n, std::string& out) {
+  put(out, "let ");
+  appendName(out, n->name);
+  put(out, " = ");
+  appendOpt(out, n->value);
+}
+
+[[gnu::noinline]] void writeReturnStatement(const ReturnStatement* n, std::string& out) {
+  put(out, "return");
+  if (n->value != nullptr) {
+    put(out, " ");
+    n->value->AppendString(out);
+  }
+}
+
+[[gnu::noinline]] void writeExpressionStatement(const ExpressionStatement* n, std::string& out) {
+  appendOpt(out, n->expression);
+}
+
+[[gnu::noinline]] void writeBlockStatement(const BlockStatement* n, std::string& out) {
+  appendJoined(out, n->statements, "; ");
+}
+
+[[gnu::noinline]] void writeDefStatement(const DefStatement* n, std::string& out) {
+  if (n->async) put(out, "async ");
+  put(out, "def ");
+  appendName(out, n->name);
+  put(out, "(");
+  for (size_t i = 0; i < n->params.size(); ++i) {
+    if (i > 0) put(out, ", ");
+    appendName(out, n->params[i]);
+  }
+  put(out, ") ");
+  appendOpt(out, n->body);
+  put(out, " end");
+}
+
+[[gnu::noinline]] void writeIfStatement(const IfStatement* n, std::string& out) {
+  put(out, "if ");
+  appendOpt(out, n->condition);
+  put(out, " then ");
+  appendOpt(out, n->consequence);
+  if (n->alternative != nullptr) {
+    put(out, " else ");
+    n->alternative->AppendString(out);
+  }
+  put(out, " end");
+}
+
+[[gnu::noinline]] void writeWhileStatement(const WhileStatement* n, std::string& out) {
+  put(out, "while ");
+  appendOpt(out, n->condition);
+  put(out, " do ");
+  appendOpt(out, n->body);
+  put(out, " end");
+}
+
+[[gnu::noinline]] void writeForStatement(const ForStatement* n, std::string& out) {
+  put(out, "for ");
+  appendName(out, n->var);
+  put(out, " in ");
+  appendOpt(out, n->iterable);
+  put(out, " do ");
+  appendOpt(out, n->body);
+  put(out, " end");
+}
+
+[[gnu::noinline]] void writeTryStatement(const TryStatement* n, std::string& out) {
+  put(out, "try ");
+  appendOpt(out, n->try_block);
+  if (n->catch_block != nullptr) {
+    put(out, " catch");
+    if (n->catch_var != nullptr) {
+      put(out, " ");
+      put(out, n->catch_var->Text());
+    }
+    put(out, " ");
+    n->catch_block->AppendString(out);
+  }
+  if (n->finally_block != nullptr) {
+    put(out, " finally ");
+    n->finally_block->AppendString(out);
+  }
+  put(out, " end");
+}
+
+[[gnu::noinline]] void writeThrowStatement(const ThrowStatement* n, std::string& out) {
+  put(out, "throw");
+  if (n->value != nullptr) {
+    put(out, " ");
+    n->value->AppendString(out);
+  }
+}
+
+[[gnu::noinline]] void writeImportStatement(const ImportStatement* n, std::string& out) {
+  put(out, "import ");
+  util::AppendQuoted(out, n->path);
+  if (n->alias != nullptr) {
+    put(out, " as ");
+    put(out, n->alias->Text());
+  }
+}
+
+[[gnu::noinline]] void writeStructStatement(const StructStatement* n, std::string& out) {
+  put(out, "struct ");
+  appendName(out, n->name);
+  put(out, " ");
+  appendJoined(out, n->methods, "; ");
+  put(out, " end");
+}
+
+[[gnu::noinline]] void writeBreakStatement(const BreakStatement*, std::string& out) {
+  put(out, "break");
+}
+
+[[gnu::noinline]] void writeContinueStatement(const ContinueStatement*, std::string& out) {
+  put(out, "continue");
+}
+
+[[gnu::noinline]] void writeIdentifier(const Identifier* n, std::string& out) {
+  put(out, n->Text());
+}
+
+[[gnu::noinline]] void writeIntegerLiteral(const IntegerLiteral* n, std::string& out) {
+  put(out, n->literal);
+}
+
+[[gnu::noinline]] void writeFloatLiteral(const FloatLiteral* n, std::string& out) {
+  put(out, n->literal);
+}
+
+[[gnu::noinline]] void writeStringLiteral(const StringLiteral* n, std::string& out) {
+  put(out, "\"");
+  put(out, n->value);
+  put(out, "\"");
+}
+
+[[gnu::noinline]] void writeBooleanLiteral(const BooleanLiteral* n, std::string& out) {
+  put(out, n->value ? "true" : "false");
+}
+
+[[gnu::noinline]] void writeNullLiteral(const NullLiteral*, std::string& out) { put(out, "null"); }
+
+[[gnu::noinline]] void writePrefixExpression(const PrefixExpression* n, std::string& out) {
+  put(out, "(");
+  put(out, n->op_text);
+  if (n->op_text.size() > 1) put(out, " ");
+  appendOpt(out, n->right);
+  put(out, ")");
+}
+
+[[gnu::noinline]] void writeInfixExpression(const InfixExpression* n, std::string& out) {
+  put(out, "(");
+  appendOpt(out, n->left);
+  put(out, " ");
+  put(out, n->op_text);
+  put(out, " ");
+  appendOpt(out, n->right);
+  put(out, ")");
+}
+
+[[gnu::noinline]] void writeAssignExpression(const AssignExpression* n, std::string& out) {
+  put(out, "(");
+  appendName(out, n->name);
+  put(out, " = ");
+  appendOpt(out, n->value);
+  put(out, ")");
+}
+
+[[gnu::noinline]] void writeIndexExpression(const IndexExpression* n, std::string& out) {
+  put(out, "(");
+  appendOpt(out, n->left);
+  put(out, "[");
+  appendOpt(out, n->index);
+  put(out, "])");
+}
+
+[[gnu::noinline]] void writeIndexAssignExpression(const IndexAssignExpression* n,
+                                                  std::string& out) {
+  put(out, "(");
+  appendOpt(out, n->left);
+  put(out, "[");
+  appendOpt(out, n->index);
+  put(out, "] = ");
+  appendOpt(out, n->value);
+  put(out, ")");
+}
+
+[[gnu::noinline]] void writePropertyExpression(const PropertyExpression* n, std::string& out) {
+  put(out, "(");
+  appendOpt(out, n->receiver);
+  put(out, ".");
+  appendName(out, n->name);
+  put(out, ")");
+}
+
+[[gnu::noinline]] void writePropertyAssignExpression(const PropertyAssignExpression* n,
+                                                     std::string& out) {
+  put(out, "(");
+  appendOpt(out, n->receiver);
+  put(out, ".");
+  appendName(out, n->name);
+  put(out, " = ");
+  appendOpt(out, n->value);
+  put(out, ")");
+}
+
+[[gnu::noinline]] void writeMethodCallExpression(const MethodCallExpression* n, std::string& out) {
+  appendOpt(out, n->receiver);
+  put(out, ".");
+  appendName(out, n->method);
+  put(out, "(");
+  appendJoined(out, n->args, ", ");
+  put(out, ")");
+}
+
+[[gnu::noinline]] void writeCallExpression(const CallExpression* n, std::string& out) {
+  appendOpt(out, n->function);
+  put(out, "(");
+  appendJoined(out, n->args, ", ");
+  put(out, ")");
+}
+
+[[gnu::noinline]] void writeListLiteral(const ListLiteral* n, std::string& out) {
+  put(out, "[");
+  appendJoined(out, n->elements, ", ");
+  put(out, "]");
+}
+
+[[gnu::noinline]] void writeDictLiteral(const DictLiteral* n, std::string& out) {
+  put(out, "{");
+  for (size_t i = 0; i < n->pairs.size(); ++i) {
+    if (i > 0) put(out, ", ");
+    appendOpt(out, n->pairs[i].key);
+    put(out, ": ");
+    appendOpt(out, n->pairs[i].value);
+  }
+  put(out, "}");
+}
+
+[[gnu::noinline]] void writeAwaitExpression(const AwaitExpression* n, std::string& out) {
+  put(out, "(await ");
+  appendOpt(out, n->value);
+  put(out, ")");
+}
+
+}  // namespace
+
 void Node::AppendString(std::string& out) const {
   switch (kind) {
-    case NodeKind::kLetStatement: {
-      auto* n = As<LetStatement>();
-      out += "let ";
-      appendName(out, n->name);
-      out += " = ";
-      appendOpt(out, n->value);
-      return;
-    }
-    case NodeKind::kReturnStatement: {
-      auto* n = As<ReturnStatement>();
-      out += "return";
-      if (n->value != nullptr) {
-        out += ' ';
-        n->value->AppendString(out);
-      }
-      return;
-    }
+    case NodeKind::kLetStatement:
+      return writeLetStatement(As<LetStatement>(), out);
+    case NodeKind::kReturnStatement:
+      return writeReturnStatement(As<ReturnStatement>(), out);
     case NodeKind::kExpressionStatement:
-      appendOpt(out, As<ExpressionStatement>()->expression);
-      return;
+      return writeExpressionStatement(As<ExpressionStatement>(), out);
     case NodeKind::kBlockStatement:
-      appendJoined(out, As<BlockStatement>()->statements, "; ");
-      return;
-    case NodeKind::kDefStatement: {
-      auto* n = As<DefStatement>();
-      if (n->async) out += "async ";
-      out += "def ";
-      appendName(out, n->name);
-      out += '(';
-      for (size_t i = 0; i < n->params.size(); ++i) {
-        if (i > 0) out += ", ";
-        appendName(out, n->params[i]);
-      }
-      out += ") ";
-      appendOpt(out, n->body);
-      out += " end";
-      return;
-    }
-    case NodeKind::kIfStatement: {
-      auto* n = As<IfStatement>();
-      out += "if ";
-      appendOpt(out, n->condition);
-      out += " then ";
-      appendOpt(out, n->consequence);
-      if (n->alternative != nullptr) {
-        out += " else ";
-        n->alternative->AppendString(out);
-      }
-      out += " end";
-      return;
-    }
-    case NodeKind::kWhileStatement: {
-      auto* n = As<WhileStatement>();
-      out += "while ";
-      appendOpt(out, n->condition);
-      out += " do ";
-      appendOpt(out, n->body);
-      out += " end";
-      return;
-    }
-    case NodeKind::kForStatement: {
-      auto* n = As<ForStatement>();
-      out += "for ";
-      appendName(out, n->var);
-      out += " in ";
-      appendOpt(out, n->iterable);
-      out += " do ";
-      appendOpt(out, n->body);
-      out += " end";
-      return;
-    }
-    case NodeKind::kTryStatement: {
-      auto* n = As<TryStatement>();
-      out += "try ";
-      appendOpt(out, n->try_block);
-      if (n->catch_block != nullptr) {
-        out += " catch";
-        if (n->catch_var != nullptr) {
-          out += ' ';
-          out += n->catch_var->Text();
-        }
-        out += ' ';
-        n->catch_block->AppendString(out);
-      }
-      if (n->finally_block != nullptr) {
-        out += " finally ";
-        n->finally_block->AppendString(out);
-      }
-      out += " end";
-      return;
-    }
-    case NodeKind::kThrowStatement: {
-      auto* n = As<ThrowStatement>();
-      out += "throw";
-      if (n->value != nullptr) {
-        out += ' ';
-        n->value->AppendString(out);
-      }
-      return;
-    }
-    case NodeKind::kImportStatement: {
-      auto* n = As<ImportStatement>();
-      out += "import ";
-      util::AppendQuoted(out, n->path);
-      if (n->alias != nullptr) {
-        out += " as ";
-        out += n->alias->Text();
-      }
-      return;
-    }
-    case NodeKind::kStructStatement: {
-      auto* n = As<StructStatement>();
-      out += "struct ";
-      appendName(out, n->name);
-      out += ' ';
-      appendJoined(out, n->methods, "; ");
-      out += " end";
-      return;
-    }
+      return writeBlockStatement(As<BlockStatement>(), out);
+    case NodeKind::kDefStatement:
+      return writeDefStatement(As<DefStatement>(), out);
+    case NodeKind::kIfStatement:
+      return writeIfStatement(As<IfStatement>(), out);
+    case NodeKind::kWhileStatement:
+      return writeWhileStatement(As<WhileStatement>(), out);
+    case NodeKind::kForStatement:
+      return writeForStatement(As<ForStatement>(), out);
+    case NodeKind::kTryStatement:
+      return writeTryStatement(As<TryStatement>(), out);
+    case NodeKind::kThrowStatement:
+      return writeThrowStatement(As<ThrowStatement>(), out);
+    case NodeKind::kImportStatement:
+      return writeImportStatement(As<ImportStatement>(), out);
+    case NodeKind::kStructStatement:
+      return writeStructStatement(As<StructStatement>(), out);
     case NodeKind::kBreakStatement:
-      out += "break";
-      return;
+      return writeBreakStatement(As<BreakStatement>(), out);
     case NodeKind::kContinueStatement:
-      out += "continue";
-      return;
+      return writeContinueStatement(As<ContinueStatement>(), out);
     case NodeKind::kIdentifier:
-      out += As<Identifier>()->Text();
-      return;
+      return writeIdentifier(As<Identifier>(), out);
     case NodeKind::kIntegerLiteral:
-      out += As<IntegerLiteral>()->literal;
-      return;
+      return writeIntegerLiteral(As<IntegerLiteral>(), out);
     case NodeKind::kFloatLiteral:
-      out += As<FloatLiteral>()->literal;
-      return;
+      return writeFloatLiteral(As<FloatLiteral>(), out);
     case NodeKind::kStringLiteral:
-      out += '"';
-      out += As<StringLiteral>()->value;
-      out += '"';
-      return;
+      return writeStringLiteral(As<StringLiteral>(), out);
     case NodeKind::kBooleanLiteral:
-      out += As<BooleanLiteral>()->value ? "true" : "false";
-      return;
+      return writeBooleanLiteral(As<BooleanLiteral>(), out);
     case NodeKind::kNullLiteral:
-      out += "null";
-      return;
-    case NodeKind::kPrefixExpression: {
-      auto* n = As<PrefixExpression>();
-      out += '(';
-      out += n->op_text;
-      if (n->op_text.size() > 1) out += ' ';
-      appendOpt(out, n->right);
-      out += ')';
-      return;
-    }
-    case NodeKind::kInfixExpression: {
-      auto* n = As<InfixExpression>();
-      out += '(';
-      appendOpt(out, n->left);
-      out += ' ';
-      out += n->op_text;
-      out += ' ';
-      appendOpt(out, n->right);
-      out += ')';
-      return;
-    }
-    case NodeKind::kAssignExpression: {
-      auto* n = As<AssignExpression>();
-      out += '(';
-      appendName(out, n->name);
-      out += " = ";
-      appendOpt(out, n->value);
-      out += ')';
-      return;
-    }
-    case NodeKind::kIndexExpression: {
-      auto* n = As<IndexExpression>();
-      out += '(';
-      appendOpt(out, n->left);
-      out += '[';
-      appendOpt(out, n->index);
-      out += "])";
-      return;
-    }
-    case NodeKind::kIndexAssignExpression: {
-      auto* n = As<IndexAssignExpression>();
-      out += '(';
-      appendOpt(out, n->left);
-      out += '[';
-      appendOpt(out, n->index);
-      out += "] = ";
-      appendOpt(out, n->value);
-      out += ')';
-      return;
-    }
-    case NodeKind::kPropertyExpression: {
-      auto* n = As<PropertyExpression>();
-      out += '(';
-      appendOpt(out, n->receiver);
-      out += '.';
-      appendName(out, n->name);
-      out += ')';
-      return;
-    }
-    case NodeKind::kPropertyAssignExpression: {
-      auto* n = As<PropertyAssignExpression>();
-      out += '(';
-      appendOpt(out, n->receiver);
-      out += '.';
-      appendName(out, n->name);
-      out += " = ";
-      appendOpt(out, n->value);
-      out += ')';
-      return;
-    }
-    case NodeKind::kMethodCallExpression: {
-      auto* n = As<MethodCallExpression>();
-      appendOpt(out, n->receiver);
-      out += '.';
-      appendName(out, n->method);
-      out += '(';
-      appendJoined(out, n->args, ", ");
-      out += ')';
-      return;
-    }
-    case NodeKind::kCallExpression: {
-      auto* n = As<CallExpression>();
-      appendOpt(out, n->function);
-      out += '(';
-      appendJoined(out, n->args, ", ");
-      out += ')';
-      return;
-    }
+      return writeNullLiteral(As<NullLiteral>(), out);
+    case NodeKind::kPrefixExpression:
+      return writePrefixExpression(As<PrefixExpression>(), out);
+    case NodeKind::kInfixExpression:
+      return writeInfixExpression(As<InfixExpression>(), out);
+    case NodeKind::kAssignExpression:
+      return writeAssignExpression(As<AssignExpression>(), out);
+    case NodeKind::kIndexExpression:
+      return writeIndexExpression(As<IndexExpression>(), out);
+    case NodeKind::kIndexAssignExpression:
+      return writeIndexAssignExpression(As<IndexAssignExpression>(), out);
+    case NodeKind::kPropertyExpression:
+      return writePropertyExpression(As<PropertyExpression>(), out);
+    case NodeKind::kPropertyAssignExpression:
+      return writePropertyAssignExpression(As<PropertyAssignExpression>(), out);
+    case NodeKind::kMethodCallExpression:
+      return writeMethodCallExpression(As<MethodCallExpression>(), out);
+    case NodeKind::kCallExpression:
+      return writeCallExpression(As<CallExpression>(), out);
     case NodeKind::kListLiteral:
-      out += '[';
-      appendJoined(out, As<ListLiteral>()->elements, ", ");
-      out += ']';
-      return;
-    case NodeKind::kDictLiteral: {
-      auto* n = As<DictLiteral>();
-      out += '{';
-      for (size_t i = 0; i < n->pairs.size(); ++i) {
-        if (i > 0) out += ", ";
-        appendOpt(out, n->pairs[i].key);
-        out += ": ";
-        appendOpt(out, n->pairs[i].value);
-      }
-      out += '}';
-      return;
-    }
+      return writeListLiteral(As<ListLiteral>(), out);
+    case NodeKind::kDictLiteral:
+      return writeDictLiteral(As<DictLiteral>(), out);
     case NodeKind::kAwaitExpression:
-      out += "(await ";
-      appendOpt(out, As<AwaitExpression>()->value);
-      out += ')';
-      return;
+      return writeAwaitExpression(As<AwaitExpression>(), out);
     case NodeKind::kCount:
       return;
   }

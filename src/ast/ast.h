@@ -401,14 +401,18 @@ class Arena {
     return new (Allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
   }
 
-  // A copy of `items` in the arena.
+  // A copy of `n` items in the arena.
+  template <class T>
+  std::span<const T> CopyList(const T* items, size_t n) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    if (n == 0) return {};
+    T* p = static_cast<T*>(Allocate(sizeof(T) * n, alignof(T)));
+    for (size_t i = 0; i < n; ++i) new (p + i) T(items[i]);
+    return {p, n};
+  }
   template <class T>
   std::span<const T> CopyList(const std::vector<T>& items) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    if (items.empty()) return {};
-    T* p = static_cast<T*>(Allocate(sizeof(T) * items.size(), alignof(T)));
-    for (size_t i = 0; i < items.size(); ++i) new (p + i) T(items[i]);
-    return {p, items.size()};
+    return CopyList(items.data(), items.size());
   }
 
   // A copy of `text` in the arena.

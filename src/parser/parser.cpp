@@ -125,13 +125,7 @@ bool Parser::expectPeek(Kind k) {
     nextToken();
     return true;
   }
-  std::string msg = at(peek_.line) + "expected " + std::string(token::KindName(k)) + ", got " +
-                    util::Quote(peek_.literal);
-  if (peek_.type == Kind::kEOF) {
-    eofErrorf(msg);
-  } else {
-    add(std::move(msg));
-  }
+  peekError(k);
   return false;
 }
 
@@ -139,6 +133,33 @@ int Parser::peekPrecedence() const { return levelOf(peek_.type); }
 int Parser::curPrecedence() const { return levelOf(cur_.type); }
 
 // ---- errors ----
+
+// The messages are built out of line: the routines that recurse keep small frames.
+
+void Parser::peekError(Kind k) {
+  std::string msg = at(peek_.line) + "expected " + std::string(token::KindName(k)) + ", got " +
+                    util::Quote(peek_.literal);
+  if (peek_.type == Kind::kEOF) {
+    eofErrorf(msg);
+  } else {
+    add(std::move(msg));
+  }
+}
+
+void Parser::noPrefixError() {
+  std::string msg = at(cur_.line) + "unexpected token " + util::Quote(cur_.literal);
+  if (curTokenIs(Kind::kEOF)) {
+    eofErrorf(msg);
+  } else {
+    add(std::move(msg));
+  }
+}
+
+void Parser::errorLine(int line, std::string_view text) { add(at(line) + std::string(text)); }
+
+void Parser::eofBlockError(Kind first) {
+  eofErrorf(at(cur_.line) + "unexpected end of file, expected '" + lowerKind(first) + "'");
+}
 
 void Parser::add(std::string message) {
   if (!abandoned_) errors_.push_back(std::move(message));
@@ -227,44 +248,44 @@ ast::Statement* Parser::parseStatement() {
     case Kind::kThrow:
       return parseThrowStatement();
     case Kind::kBreak:
-      if (loop_depth_ == 0) add(at(cur_.line) + "'break' outside loop");
+      if (loop_depth_ == 0) errorLine(cur_.line, "'break' outside loop");
       return make<ast::BreakStatement>(cur_);
     case Kind::kContinue:
-      if (loop_depth_ == 0) add(at(cur_.line) + "'continue' outside loop");
+      if (loop_depth_ == 0) errorLine(cur_.line, "'continue' outside loop");
       return make<ast::ContinueStatement>(cur_);
     default:
       return parseExpressionStatement();
   }
 }
 
-ast::BlockStatement* Parser::parseBlock(std::initializer_list<Kind> terminators) {
+ast::BlockStatement* Parser::parseBlock(Kind t1, Kind t2, Kind t3) {
+  Restore restore(nesting_);
+  if (++nesting_ > kMaxNesting) tooDeep();
   auto* block = make<ast::BlockStatement>(cur_);
-  std::vector<ast::Statement*> stmts;
+  size_t start = stmt_scratch_.size();
   nextToken();
   for (;;) {
     if (curTokenIs(Kind::kEOF)) break;
-    for (Kind t : terminators) {
-      if (cur_.type == t) {
-        block->statements = keepList(stmts);
-        return block;
-      }
+    if (cur_.type == t1 || cur_.type == t2 || cur_.type == t3) {
+      block->statements = takeList(stmt_scratch_, start);
+      return block;
     }
     if (curTokenIs(Kind::kNewline)) {
       nextToken();
       continue;
     }
-    stmts.push_back(parseStatement());
+    ast::Statement* stmt = parseStatement();
+    stmt_scratch_.push_back(stmt);
     nextToken();
   }
-  block->statements = keepList(stmts);
-  eofErrorf(at(cur_.line) + "unexpected end of file, expected '" + lowerKind(*terminators.begin()) +
-            "'");
+  block->statements = takeList(stmt_scratch_, start);
+  eofBlockError(t1);
   return block;
 }
 
 ast::Statement* Parser::parseLetStatement() {
   auto* stmt = make<ast::LetStatement>(cur_);
-  if (finally_depth_ > 0) add(at(cur_.line) + "'let' not allowed inside finally");
+  if (finally_depth_ > 0) errorLine(cur_.line, "'let' not allowed inside finally");
   if (!expectPeek(Kind::kIdent)) return stmt;
   stmt->name = parseIdentifier();
   if (!expectPeek(Kind::kAssign)) return stmt;
@@ -275,7 +296,7 @@ ast::Statement* Parser::parseLetStatement() {
 
 ast::Statement* Parser::parseReturnStatement() {
   auto* stmt = make<ast::ReturnStatement>(cur_);
-  if (finally_depth_ > 0) add(at(cur_.line) + "'return' not allowed inside finally");
+  if (finally_depth_ > 0) errorLine(cur_.line, "'return' not allowed inside finally");
   if (peekTokenIs(Kind::kNewline) || peekTokenIs(Kind::kEOF) || peekTokenIs(Kind::kEnd)) {
     return stmt;
   }
@@ -286,30 +307,30 @@ ast::Statement* Parser::parseReturnStatement() {
 
 ast::DefStatement* Parser::parseDefStatement() {
   auto* stmt = make<ast::DefStatement>(cur_);
-  if (finally_depth_ > 0) add(at(cur_.line) + "'def' not allowed inside finally");
+  if (finally_depth_ > 0) errorLine(cur_.line, "'def' not allowed inside finally");
   if (!expectPeek(Kind::kIdent)) return stmt;
   stmt->name = parseIdentifier();
   if (!expectPeek(Kind::kLParen)) return stmt;
-  std::vector<ast::Identifier*> params;
-  bool ok = parseParameters(params);
-  stmt->params = keepList(params);
+  size_t start = ident_scratch_.size();
+  bool ok = parseParameters();
+  stmt->params = takeList(ident_scratch_, start);
   if (!ok || !expectPeek(Kind::kNewline)) return stmt;
   Restore loops(loop_depth_);
   Restore finallies(finally_depth_);
   loop_depth_ = 0;
   finally_depth_ = 0;
-  stmt->body = parseBlock({Kind::kEnd});
+  stmt->body = parseBlock(Kind::kEnd);
   return stmt;
 }
 
-bool Parser::parseParameters(std::vector<ast::Identifier*>& params) {
+bool Parser::parseParameters() {
   if (peekTokenIs(Kind::kRParen)) {
     nextToken();
     return true;
   }
   for (;;) {
     if (!expectPeek(Kind::kIdent)) return false;
-    params.push_back(parseIdentifier());
+    ident_scratch_.push_back(parseIdentifier());
     if (!peekTokenIs(Kind::kComma)) break;
     nextToken();
   }
@@ -334,11 +355,11 @@ ast::IfStatement* Parser::parseIfStatement() {
   nextToken();
   stmt->condition = parseExpression(kLowest);
   if (!expectPeek(Kind::kNewline)) return stmt;
-  stmt->consequence = parseBlock({Kind::kEnd, Kind::kElif, Kind::kElse});
+  stmt->consequence = parseBlock(Kind::kEnd, Kind::kElif, Kind::kElse);
   if (curTokenIs(Kind::kElif)) {
     stmt->alternative = parseIfStatement();
   } else if (curTokenIs(Kind::kElse)) {
-    if (expectPeek(Kind::kNewline)) stmt->alternative = parseBlock({Kind::kEnd});
+    if (expectPeek(Kind::kNewline)) stmt->alternative = parseBlock(Kind::kEnd);
   }
   return stmt;
 }
@@ -349,7 +370,7 @@ ast::Statement* Parser::parseWhileStatement() {
   stmt->condition = parseExpression(kLowest);
   if (!expectPeek(Kind::kNewline)) return stmt;
   ++loop_depth_;
-  stmt->body = parseBlock({Kind::kEnd});
+  stmt->body = parseBlock(Kind::kEnd);
   --loop_depth_;
   return stmt;
 }
@@ -363,61 +384,66 @@ ast::Statement* Parser::parseForStatement() {
   stmt->iterable = parseExpression(kLowest);
   if (!expectPeek(Kind::kNewline)) return stmt;
   ++loop_depth_;
-  stmt->body = parseBlock({Kind::kEnd});
+  stmt->body = parseBlock(Kind::kEnd);
   --loop_depth_;
   return stmt;
 }
 
 ast::Statement* Parser::parseStructStatement() {
   auto* stmt = make<ast::StructStatement>(cur_);
-  if (finally_depth_ > 0) add(at(cur_.line) + "'struct' not allowed inside finally");
+  if (finally_depth_ > 0) errorLine(cur_.line, "'struct' not allowed inside finally");
   if (!expectPeek(Kind::kIdent)) return stmt;
   stmt->name = parseIdentifier();
   if (!expectPeek(Kind::kNewline)) return stmt;
   nextToken();
-  std::vector<ast::DefStatement*> methods;
+  size_t start = def_scratch_.size();
   while (!curTokenIs(Kind::kEnd)) {
     if (curTokenIs(Kind::kEOF)) {
-      eofErrorf(at(cur_.line) + "unexpected end of file, expected 'end'");
+      eofBlockError(Kind::kEnd);
       break;
     }
     if (curTokenIs(Kind::kNewline)) {
       nextToken();
     } else if (curTokenIs(Kind::kDef)) {
-      methods.push_back(parseDefStatement());
+      ast::DefStatement* def = parseDefStatement();
+      def_scratch_.push_back(def);
       nextToken();
     } else {
-      add(at(cur_.line) + "only 'def' is allowed inside struct, got " + util::Quote(cur_.literal));
+      structMemberError();
       parseStatement();
       nextToken();
     }
   }
-  stmt->methods = keepList(methods);
+  stmt->methods = takeList(def_scratch_, start);
   return stmt;
+}
+
+void Parser::structMemberError() {
+  add(at(cur_.line) + "only 'def' is allowed inside struct, got " + util::Quote(cur_.literal));
 }
 
 ast::Statement* Parser::parseTryStatement() {
   auto* stmt = make<ast::TryStatement>(cur_);
   if (!expectPeek(Kind::kNewline)) return stmt;
-  stmt->try_block = parseBlock({Kind::kCatch, Kind::kFinally, Kind::kEnd});
+  stmt->try_block = parseBlock(Kind::kCatch, Kind::kFinally, Kind::kEnd);
   if (curTokenIs(Kind::kCatch)) {
     if (peekTokenIs(Kind::kIdent)) {
       nextToken();
       stmt->catch_var = parseIdentifier();
     }
     if (!expectPeek(Kind::kNewline)) return stmt;
-    stmt->catch_block = parseBlock({Kind::kEnd, Kind::kFinally});
+    stmt->catch_block = parseBlock(Kind::kEnd, Kind::kFinally);
   }
   if (curTokenIs(Kind::kFinally)) {
     if (!expectPeek(Kind::kNewline)) return stmt;
     ++finally_depth_;
     Restore loops(loop_depth_);
     loop_depth_ = 0;
-    stmt->finally_block = parseBlock({Kind::kEnd});
+    stmt->finally_block = parseBlock(Kind::kEnd);
     --finally_depth_;
   }
   if (stmt->catch_block == nullptr && stmt->finally_block == nullptr) {
-    add(at(stmt->line) + "try requires catch or finally");
+    errorLine(stmt->line, "try requires catch or finally");
   }
   return stmt;
 }
@@ -497,15 +523,9 @@ ast::Expression* Parser::parseExpression(int level) {
     case Kind::kAwait:
       left = parseAwaitExpression();
       break;
-    default: {
-      std::string msg = at(cur_.line) + "unexpected token " + util::Quote(cur_.literal);
-      if (curTokenIs(Kind::kEOF)) {
-        eofErrorf(msg);
-      } else {
-        add(std::move(msg));
-      }
+    default:
+      noPrefixError();
       return nullptr;
-    }
   }
   while (level < peekPrecedence()) {
     nextToken();
@@ -593,21 +613,21 @@ ast::Expression* Parser::parseDictLiteral() {
     nextToken();
     return dict;
   }
-  std::vector<ast::DictPair> pairs;
+  size_t start = pair_scratch_.size();
   for (;;) {
     nextToken();
     ast::Expression* key = parseExpression(kLowest);
     if (!expectPeek(Kind::kColon)) break;
     nextToken();
     ast::Expression* value = parseExpression(kLowest);
-    pairs.push_back({key, value});
+    pair_scratch_.push_back({key, value});
     if (!peekTokenIs(Kind::kComma)) {
       expectPeek(Kind::kRBrace);
       break;
     }
     nextToken();
   }
-  dict->pairs = arena_->CopyList(pairs);
+  dict->pairs = takeList(pair_scratch_, start);
   return dict;
 }
 
@@ -645,7 +665,7 @@ ast::Expression* Parser::parseAssignExpression(ast::Expression* left) {
     result = a;
     value = &a->value;
   } else {
-    add(at(tok.line) + "invalid assignment target");
+    errorLine(tok.line, "invalid assignment target");
     return nullptr;
   }
   nextToken();
@@ -687,16 +707,18 @@ ast::List<ast::Expression> Parser::parseExpressionList(Kind terminator) {
     nextToken();
     return {};
   }
-  std::vector<ast::Expression*> items;
+  size_t start = expr_scratch_.size();
   nextToken();
-  items.push_back(parseExpression(kLowest));
+  ast::Expression* first = parseExpression(kLowest);
+  expr_scratch_.push_back(first);
   while (peekTokenIs(Kind::kComma)) {
     nextToken();
     nextToken();
-    items.push_back(parseExpression(kLowest));
+    ast::Expression* item = parseExpression(kLowest);
+    expr_scratch_.push_back(item);
   }
   expectPeek(terminator);
-  return keepList(items);
+  return takeList(expr_scratch_, start);
 }
 
 // ---- one-call form ----

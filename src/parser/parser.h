@@ -48,7 +48,12 @@ class Parser {
   // errors
   void eofErrorf(const std::string& message);
   void add(std::string message);
-  void tooDeep();
+  [[gnu::noinline]] void peekError(Kind k);
+  [[gnu::noinline]] void noPrefixError();
+  [[gnu::noinline]] void errorLine(int line, std::string_view text);
+  [[gnu::noinline]] void structMemberError();
+  [[gnu::noinline]] void eofBlockError(Kind first);
+  [[gnu::noinline]] void tooDeep();
   void checkHeight(const ast::Statement* stmt);
 
   // statements
@@ -57,7 +62,7 @@ class Parser {
   ast::Statement* parseReturnStatement();
   ast::DefStatement* parseDefStatement();
   ast::Statement* parseAsyncStatement();
-  bool parseParameters(std::vector<ast::Identifier*>& params);
+  bool parseParameters();
   ast::IfStatement* parseIfStatement();
   ast::Statement* parseWhileStatement();
   ast::Statement* parseForStatement();
@@ -65,7 +70,9 @@ class Parser {
   ast::Statement* parseTryStatement();
   ast::Statement* parseImportStatement();
   ast::Statement* parseThrowStatement();
-  ast::BlockStatement* parseBlock(std::initializer_list<Kind> terminators);
+  // A block ends at any of the terminators (kEOF: none); the first one is named when the
+  // input ends inside it.
+  ast::BlockStatement* parseBlock(Kind t1, Kind t2 = Kind::kEOF, Kind t3 = Kind::kEOF);
   ast::Statement* parseExpressionStatement();
 
   // expressions
@@ -91,9 +98,12 @@ class Parser {
   T* make(Args&&... args) {
     return arena_->New<T>(std::forward<Args>(args)...);
   }
+  // Moves the items pushed since `start` into the arena.
   template <class T>
-  ast::List<T> keepList(const std::vector<T*>& items) {
-    return arena_->CopyList(items);
+  std::span<const T> takeList(std::vector<T>& scratch, size_t start) {
+    auto list = arena_->CopyList(scratch.data() + start, scratch.size() - start);
+    scratch.resize(start);
+    return list;
   }
 
   lexer::Lexer& l_;
@@ -109,6 +119,12 @@ class Parser {
   int nesting_ = 0;         // current recursion depth
   bool abandoned_ = false;  // input too deep: the rest was skipped, no further messages
   std::vector<std::pair<const ast::Node*, int>> walk_;  // scratch for checkHeight
+  // Lists under construction, one stack per element type, shared by all nesting levels.
+  std::vector<ast::Statement*> stmt_scratch_;
+  std::vector<ast::Expression*> expr_scratch_;
+  std::vector<ast::Identifier*> ident_scratch_;
+  std::vector<ast::DefStatement*> def_scratch_;
+  std::vector<ast::DictPair> pair_scratch_;
 };
 
 // True when `name` can be bound by an import: ASCII letters, digits and underscores, not
