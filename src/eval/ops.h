@@ -28,4 +28,12 @@ bool Truthy(const object::Value& v);
 object::Value CallMethod(const object::Value& receiver, std::string_view name,
                          std::span<const object::Value> args, int line);
 
+// The argument checks of methods. Each gives a null value when the arguments are right and an
+// Error (without a line) otherwise.
+// wantArgs: exactly n arguments ("wrong number of arguments to NAME: want=N, got=M").
+object::Value wantArgs(std::string_view name, std::span<const object::Value> args, size_t n);
+// oneStringArg: exactly one argument, a STRING, whose text is stored in *text.
+object::Value oneStringArg(std::string_view name, std::span<const object::Value> args,
+                           std::string_view* text);
+
 }  // namespace roriv::eval

@@ -1,0 +1,303 @@
+// Prefix and infix operators, deep equality and truthiness.
+//
+// Numbers are immediates in a Value, so nothing here allocates for arithmetic or comparison;
+// only string and list results and error messages do. Integer arithmetic is done on unsigned
+// values so that overflow wraps without undefined behaviour.
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "eval/errors.h"
+#include "eval/ops.h"
+
+namespace roriv::eval {
+
+using object::Tag;
+using object::Value;
+using token::Kind;
+
+namespace {
+
+// The operator as it is written in source: keyword operators are lower case there.
+std::string_view opText(Kind op) {
+  switch (op) {
+    case Kind::kNot:
+      return "not";
+    case Kind::kAnd:
+      return "and";
+    case Kind::kOr:
+      return "or";
+    default:
+      return token::KindName(op);
+  }
+}
+
+std::string typeName(const Value& v) { return std::string(v.TypeName()); }
+
+[[gnu::noinline]] Value unknownInfix(Kind op, const Value& l, const Value& r, int line) {
+  std::string lt = typeName(l), rt = typeName(r);
+  std::string o(opText(op));
+  if (lt == rt) {
+    return errorfAt(line, "unknown operator: %s %s %s", lt.c_str(), o.c_str(), rt.c_str());
+  }
+  return errorfAt(line, "type mismatch: %s %s %s", lt.c_str(), o.c_str(), rt.c_str());
+}
+
+[[gnu::noinline]] Value divisionByZero(int line) { return errorfAt(line, "division by zero"); }
+
+Value intOp(Kind op, int64_t a, int64_t b, const Value& l, const Value& r, int line) {
+  auto ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
+  switch (op) {
+    case Kind::kPlus:
+      return Value::Int(static_cast<int64_t>(ua + ub));
+    case Kind::kMinus:
+      return Value::Int(static_cast<int64_t>(ua - ub));
+    case Kind::kAsterisk:
+      return Value::Int(static_cast<int64_t>(ua * ub));
+    case Kind::kSlash:
+      if (b == 0) return divisionByZero(line);
+      // INT64_MIN / -1 overflows (and traps on x86); the wrapped quotient is the negation.
+      if (b == -1) return Value::Int(static_cast<int64_t>(0 - ua));
+      return Value::Int(a / b);
+    case Kind::kPercent:
+      if (b == 0) return divisionByZero(line);
+      if (b == -1) return Value::Int(0);
+      return Value::Int(a % b);
+    case Kind::kLt:
+      return Value::Bool(a < b);
+    case Kind::kGt:
+      return Value::Bool(a > b);
+    case Kind::kLtEq:
+      return Value::Bool(a <= b);
+    case Kind::kGtEq:
+      return Value::Bool(a >= b);
+    case Kind::kEq:
+      return Value::Bool(a == b);
+    case Kind::kNotEq:
+      return Value::Bool(a != b);
+    default:
+      return unknownInfix(op, l, r, line);
+  }
+}
+
+Value floatOp(Kind op, double x, double y, int line) {
+  switch (op) {
+    case Kind::kPlus:
+      return Value::Float(x + y);
+    case Kind::kMinus:
+      return Value::Float(x - y);
+    case Kind::kAsterisk:
+      return Value::Float(x * y);
+    case Kind::kSlash:
+      if (y == 0.0) return divisionByZero(line);
+      return Value::Float(x / y);
+    case Kind::kPercent:
+      if (y == 0.0) return divisionByZero(line);
+      return Value::Float(std::fmod(x, y));
+    case Kind::kLt:
+      return Value::Bool(x < y);
+    case Kind::kGt:
+      return Value::Bool(x > y);
+    case Kind::kLtEq:
+      return Value::Bool(x <= y);
+    case Kind::kGtEq:
+      return Value::Bool(x >= y);
+    case Kind::kEq:
+      return Value::Bool(x == y);
+    case Kind::kNotEq:
+      return Value::Bool(x != y);
+    default: {
+      // Both sides count as floats here, whatever their own kinds.
+      std::string o(opText(op));
+      return errorfAt(line, "unknown operator: FLOAT %s FLOAT", o.c_str());
+    }
+  }
+}
+
+Value stringOp(Kind op, const std::string& a, const std::string& b, const Value& l, const Value& r,
+               int line) {
+  switch (op) {
+    case Kind::kPlus: {
+      std::string out;
+      out.reserve(a.size() + b.size());
+      out.append(a);
+      out.append(b);
+      return object::NewString(std::move(out));
+    }
+    // std::string compares through char_traits<char>, which orders bytes as unsigned values.
+    case Kind::kLt:
+      return Value::Bool(a < b);
+    case Kind::kGt:
+      return Value::Bool(a > b);
+    case Kind::kLtEq:
+      return Value::Bool(a <= b);
+    case Kind::kGtEq:
+      return Value::Bool(a >= b);
+    case Kind::kEq:
+      return Value::Bool(a == b);
+    case Kind::kNotEq:
+      return Value::Bool(a != b);
+    default:
+      return unknownInfix(op, l, r, line);
+  }
+}
+
+bool isNumber(const Value& v) { return v.IsInt() || v.IsFloat(); }
+double toDouble(const Value& v) { return v.IsInt() ? static_cast<double>(v.AsInt()) : v.AsFloat(); }
+bool isContainer(const Value& v) { return v.Is(Tag::kList) || v.Is(Tag::kDict); }
+
+// Equality of two values that are not both containers.
+bool scalarEqual(const Value& a, const Value& b) {
+  switch (a.tag()) {
+    case Tag::kNull:
+      return b.IsNull();
+    case Tag::kBoolean:
+      return b.IsBool() && a.AsBool() == b.AsBool();
+    case Tag::kInteger:
+    case Tag::kFloat:
+      return isNumber(b) && toDouble(a) == toDouble(b);
+    case Tag::kString:
+      return b.Is(Tag::kString) &&
+             a.As<object::String>()->value() == b.As<object::String>()->value();
+    case Tag::kList:
+    case Tag::kDict:
+      return false;  // b is not a container of the same kind (handled by the caller)
+    default:
+      return a.SameAs(b);
+  }
+}
+
+// Deep equality of containers, without recursion: pairs still to compare wait on an explicit
+// stack, so nesting depth costs heap, not native stack. Once many container pairs have been
+// expanded, every further pair is remembered, and a pair met again counts as equal: this is
+// what ends the walk over self-containing containers (two such values are equal when no
+// finite walk finds a difference), and on acyclic values it changes no answer.
+class DeepEqual {
+ public:
+  bool Run(const Value& a, const Value& b) {
+    stack_.emplace_back(&a, &b);
+    while (!stack_.empty()) {
+      auto [x, y] = stack_.back();
+      stack_.pop_back();
+      if (!isContainer(*x) || !isContainer(*y)) {
+        if (!scalarEqual(*x, *y)) return false;
+        continue;
+      }
+      if (x->tag() != y->tag()) return false;
+      if (++expanded_ > kRememberAfter && !remember(x->AsObject(), y->AsObject())) continue;
+      if (!expand(*x, *y)) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr int kRememberAfter = 256;
+
+  struct PairHash {
+    size_t operator()(const std::pair<const void*, const void*>& p) const {
+      auto h = reinterpret_cast<uintptr_t>(p.first) * 0x9E3779B97F4A7C15ull;
+      return static_cast<size_t>(h ^ reinterpret_cast<uintptr_t>(p.second));
+    }
+  };
+
+  // False when the pair was already seen.
+  bool remember(const object::Object* x, const object::Object* y) {
+    return seen_.emplace(x, y).second;
+  }
+
+  // Checks what can be told at this level and queues the element pairs.
+  bool expand(const Value& x, const Value& y) {
+    if (x.Is(Tag::kList)) {
+      const auto& xs = x.As<object::List>()->elements;
+      const auto& ys = y.As<object::List>()->elements;
+      if (xs.size() != ys.size()) return false;
+      // Queue in reverse so that elements are compared first to last.
+      for (size_t i = xs.size(); i-- > 0;) stack_.emplace_back(&xs[i], &ys[i]);
+      return true;
+    }
+    return expandDict(x, y);
+  }
+
+  bool expandDict(const Value& x, const Value& y);
+
+  std::vector<std::pair<const Value*, const Value*>> stack_;
+  std::unordered_set<std::pair<const void*, const void*>, PairHash> seen_;
+  int expanded_ = 0;
+};
+
+bool DeepEqual::expandDict(const Value&, const Value&) { return false; }
+
+}  // namespace
+
+bool Truthy(const Value& v) {
+  switch (v.tag()) {
+    case Tag::kNull:
+      return false;
+    case Tag::kBoolean:
+      return v.AsBool();
+    case Tag::kInteger:
+      return v.AsInt() != 0;
+    case Tag::kFloat:
+      return v.AsFloat() != 0.0;
+    case Tag::kString:
+      return !v.As<object::String>()->value().empty();
+    case Tag::kList:
+      return !v.As<object::List>()->elements.empty();
+    default:
+      return true;
+  }
+}
+
+Value PrefixOp(Kind op, const Value& right, int line) {
+  switch (op) {
+    case Kind::kBang:
+    case Kind::kNot:
+      return Value::Bool(!Truthy(right));
+    case Kind::kMinus:
+      if (right.IsInt())
+        return Value::Int(static_cast<int64_t>(0 - static_cast<uint64_t>(right.AsInt())));
+      if (right.IsFloat()) return Value::Float(-right.AsFloat());
+      break;
+    default:
+      break;
+  }
+  std::string o(opText(op));
+  std::string t = typeName(right);
+  return errorfAt(line, "unknown operator: %s%s", o.c_str(), t.c_str());
+}
+
+Value BinaryOp(Kind op, const Value& left, const Value& right, int line) {
+  if (left.IsInt() && right.IsInt()) {
+    return intOp(op, left.AsInt(), right.AsInt(), left, right, line);
+  }
+  if (isNumber(left) && isNumber(right)) {
+    return floatOp(op, toDouble(left), toDouble(right), line);
+  }
+  if (left.Is(Tag::kString) && right.Is(Tag::kString)) {
+    return stringOp(op, left.As<object::String>()->value(), right.As<object::String>()->value(),
+                    left, right, line);
+  }
+  if (op == Kind::kPlus && left.Is(Tag::kList) && right.Is(Tag::kList)) {
+    const auto& a = left.As<object::List>()->elements;
+    const auto& b = right.As<object::List>()->elements;
+    std::vector<Value> out;
+    out.reserve(a.size() + b.size());
+    out.insert(out.end(), a.begin(), a.end());
+    out.insert(out.end(), b.begin(), b.end());
+    return object::NewList(std::move(out));
+  }
+  if (op == Kind::kEq) return Value::Bool(ObjectsEqual(left, right));
+  if (op == Kind::kNotEq) return Value::Bool(!ObjectsEqual(left, right));
+  return unknownInfix(op, left, right, line);
+}
+
+bool ObjectsEqual(const Value& a, const Value& b) {
+  if (!isContainer(a) || !isContainer(b)) return scalarEqual(a, b);
+  return DeepEqual().Run(a, b);
+}
+
+}  // namespace roriv::eval
