@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -195,18 +194,42 @@ class DeepEqual {
   }
 
  private:
-  static constexpr int kRememberAfter = 256;
+  static constexpr int kRememberAfter = 1024;
 
-  struct PairHash {
-    size_t operator()(const std::pair<const void*, const void*>& p) const {
-      auto h = reinterpret_cast<uintptr_t>(p.first) * 0x9E3779B97F4A7C15ull;
-      return static_cast<size_t>(h ^ reinterpret_cast<uintptr_t>(p.second));
-    }
-  };
-
-  // False when the pair was already seen.
+  // False when the pair was already seen. An open-addressing table of pointer pairs: cheap
+  // enough to hold every pair of a large comparison.
   bool remember(const object::Object* x, const object::Object* y) {
-    return seen_.emplace(x, y).second;
+    if ((seen_count_ + 1) * 2 > seen_.size()) growSeen();
+    size_t mask = seen_.size() - 1;
+    for (size_t i = hashPair(x, y) & mask;; i = (i + 1) & mask) {
+      auto& slot = seen_[i];
+      if (slot.first == nullptr) {
+        slot = {x, y};
+        ++seen_count_;
+        return true;
+      }
+      if (slot.first == x && slot.second == y) return false;
+    }
+  }
+
+  static size_t hashPair(const void* x, const void* y) {
+    uint64_t h = reinterpret_cast<uintptr_t>(x) * 0x9E3779B97F4A7C15ull;
+    h ^= reinterpret_cast<uintptr_t>(y) + (h >> 29);
+    h *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<size_t>(h ^ (h >> 32));
+  }
+
+  void growSeen() {
+    std::vector<std::pair<const void*, const void*>> old;
+    old.swap(seen_);
+    seen_.assign(old.empty() ? 1024 : old.size() * 2, {nullptr, nullptr});
+    size_t mask = seen_.size() - 1;
+    for (const auto& p : old) {
+      if (p.first == nullptr) continue;
+      size_t i = hashPair(p.first, p.second) & mask;
+      while (seen_[i].first != nullptr) i = (i + 1) & mask;
+      seen_[i] = p;
+    }
   }
 
   // Checks what can be told at this level and queues the element pairs.
@@ -225,7 +248,8 @@ class DeepEqual {
   bool expandDict(const Value& x, const Value& y);
 
   std::vector<std::pair<const Value*, const Value*>> stack_;
-  std::unordered_set<std::pair<const void*, const void*>, PairHash> seen_;
+  std::vector<std::pair<const void*, const void*>> seen_;
+  size_t seen_count_ = 0;
   int expanded_ = 0;
 };
 

@@ -93,7 +93,8 @@ std::string ToUpper(std::string_view s) {
     }
     return out;
   }
-  return mapRunes(s, [](int32_t r) { return utf8proc_toupper(r); });
+  // utf8proc maps U+00DF to U+1E9E; the simple mapping of the character database keeps it.
+  return mapRunes(s, [](int32_t r) { return r == 0xDF ? r : utf8proc_toupper(r); });
 }
 
 std::string ToLower(std::string_view s) {
