@@ -12,7 +12,8 @@
 
 #include "eval/errors.h"
 #include "eval/ops.h"
-#include "util/unicode.h"
+#include "object/dict.h"
+#include "util/casemap.h"
 #include "util/utf8.h"
 
 namespace roriv::eval {
@@ -284,26 +285,75 @@ Value listMethod(ListMethod m, object::List* list, Args args) {
 // ---------------------------------------------------------------------------------------------
 // Dictionary methods.
 
-Value dictMethod(DictMethod, const Value&, Args) { return Value(); }
+[[gnu::noinline]] Value notHashable(const Value& key) {
+  std::string t = typeName(key);
+  return errorf("not a hashable dict key: %s", t.c_str());
+}
+
+Value dictMethod(DictMethod m, object::Dict* dict, Args args) {
+  Value err;
+  object::HK hk;
+  switch (m) {
+    case DictMethod::kKeys:
+      if ((err = wantArgs("keys", args, 0)).IsError()) return err;
+      return object::NewList(dict->Keys());
+    case DictMethod::kValues:
+      if ((err = wantArgs("values", args, 0)).IsError()) return err;
+      return object::NewList(dict->Values());
+    case DictMethod::kItems: {
+      if ((err = wantArgs("items", args, 0)).IsError()) return err;
+      std::vector<Value> items;
+      items.reserve(static_cast<size_t>(dict->Len()));
+      for (const auto& e : dict->Live()) items.push_back(object::NewList({e.key, e.value}));
+      return object::NewList(std::move(items));
+    }
+    case DictMethod::kHas:
+      if ((err = wantArgs("has", args, 1)).IsError()) return err;
+      if (!object::HashKey(args[0], &hk)) return notHashable(args[0]);
+      return Value::Bool(dict->Get(hk) != nullptr);
+    case DictMethod::kGet: {
+      if (args.empty() || args.size() > 2) {
+        return errorf("wrong number of arguments to get: want=1..2, got=%zu", args.size());
+      }
+      if (!object::HashKey(args[0], &hk)) return notHashable(args[0]);
+      const Value* v = dict->Get(hk);
+      if (v != nullptr) return *v;
+      return args.size() == 2 ? args[1] : Value();
+    }
+    case DictMethod::kDel:
+      if ((err = wantArgs("del", args, 1)).IsError()) return err;
+      if (!object::HashKey(args[0], &hk)) return notHashable(args[0]);
+      if (!dict->Delete(hk)) {
+        std::string k = args[0].Repr();
+        return errorf("key not found: %s", k.c_str());
+      }
+      return Value();
+    case DictMethod::kNone:
+      break;
+  }
+  return Value();
+}
 
 // ---------------------------------------------------------------------------------------------
 // String methods.
+
+// Whether a white-space character starts at s[i]; *len is the length of the character there.
+bool spaceAt(std::string_view s, size_t i, int* len) {
+  int32_t r = util::DecodeRune(s, i, len);
+  return r >= 0 && util::IsSpace(r);
+}
 
 Value splitSpace(std::string_view s) {
   std::vector<Value> out;
   size_t i = 0;
   while (i < s.size()) {
-    int n = util::SpaceLength(s, i);
-    if (n > 0) {
-      i += n;
+    int len;
+    if (spaceAt(s, i, &len)) {
+      i += static_cast<size_t>(len);
       continue;
     }
     size_t start = i;
-    while (i < s.size() && util::SpaceLength(s, i) == 0) {
-      int len;
-      util::DecodeRune(s, i, &len);
-      i += len;
-    }
+    while (i < s.size() && !spaceAt(s, i, &len)) i += static_cast<size_t>(len);
     out.push_back(object::NewString(s.substr(start, i - start)));
   }
   return object::NewList(std::move(out));
@@ -395,13 +445,13 @@ Value stringMethod(StringMethod m, std::string_view s, Args args) {
       return object::NewString(util::ToLower(s));
     case StringMethod::kStrip:
       if ((err = wantArgs("strip", args, 0)).IsError()) return err;
-      return object::NewString(util::TrimSpace(s));
+      return object::NewString(util::TrimSpace(s, true, true));
     case StringMethod::kLstrip:
       if ((err = wantArgs("lstrip", args, 0)).IsError()) return err;
-      return object::NewString(util::TrimLeftSpace(s));
+      return object::NewString(util::TrimSpace(s, true, false));
     case StringMethod::kRstrip:
       if ((err = wantArgs("rstrip", args, 0)).IsError()) return err;
-      return object::NewString(util::TrimRightSpace(s));
+      return object::NewString(util::TrimSpace(s, false, true));
     case StringMethod::kSplit:
       if (args.size() > 1) {
         return errorf("wrong number of arguments to split: want=0..1, got=%zu", args.size());
@@ -461,7 +511,7 @@ Value CallMethod(const Value& receiver, std::string_view name, Args args, int li
     case Tag::kDict: {
       DictMethod m = lookupDict(name);
       if (m == DictMethod::kNone) return noMethod(receiver, name, line);
-      result = dictMethod(m, receiver, args);
+      result = dictMethod(m, receiver.As<object::Dict>(), args);
       break;
     }
     case Tag::kString: {

@@ -12,6 +12,7 @@
 
 #include "eval/errors.h"
 #include "eval/ops.h"
+#include "object/dict.h"
 
 namespace roriv::eval {
 
@@ -253,7 +254,21 @@ class DeepEqual {
   int expanded_ = 0;
 };
 
-bool DeepEqual::expandDict(const Value&, const Value&) { return false; }
+bool DeepEqual::expandDict(const Value& x, const Value& y) {
+  const auto* a = x.As<object::Dict>();
+  const auto* b = y.As<object::Dict>();
+  if (a->Len() != b->Len()) return false;
+  // Order does not matter: each key of one must be in the other. Nothing changes either
+  // dictionary during the comparison, so the value pointers stay valid.
+  for (const auto& e : a->Live()) {
+    object::HK hk;
+    if (!object::HashKey(e.key, &hk)) return false;
+    const Value* other = b->Get(hk);
+    if (other == nullptr) return false;
+    stack_.emplace_back(&e.value, other);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -271,6 +286,8 @@ bool Truthy(const Value& v) {
       return !v.As<object::String>()->value().empty();
     case Tag::kList:
       return !v.As<object::List>()->elements.empty();
+    case Tag::kDict:
+      return v.As<object::Dict>()->Len() > 0;
     default:
       return true;
   }

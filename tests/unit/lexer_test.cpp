@@ -39,7 +39,8 @@ TEST(Lexer, Streams) {
       {")\na", ") ) @1 | NEWLINE \\n @1 | IDENT a @2 | EOF  @2"},
       {"! != = =", "! ! @1 | != != @1 | = = @1 | = = @1 | EOF  @1"},
       {"<= >= == < >", "<= <= @1 | >= >= @1 | == == @1 | < < @1 | > > @1 | EOF  @1"},
-      {"007 1. 1.5.2", "INT 007 @1 | INT 1 @1 | . . @1 | FLOAT 1.5 @1 | . . @1 | INT 2 @1 | EOF  @1"},
+      {"007 1. 1.5.2",
+       "INT 007 @1 | INT 1 @1 | . . @1 | FLOAT 1.5 @1 | . . @1 | INT 2 @1 | EOF  @1"},
       {"1e5 3.foo", "INT 1 @1 | IDENT e5 @1 | INT 3 @1 | . . @1 | IDENT foo @1 | EOF  @1"},
       {"If TRUE true not", "IDENT If @1 | IDENT TRUE @1 | TRUE true @1 | NOT not @1 | EOF  @1"},
       {"\"a\\qb\\n\"", "STRING a\\qb\n @1 | EOF  @1"},
@@ -55,10 +56,10 @@ TEST(Lexer, Streams) {
 }
 
 TEST(Lexer, EveryKeyword) {
-  const char* words[] = {"let",   "def",   "end",    "if",    "elif",     "else",   "while",
-                         "for",   "in",    "break",  "continue", "return", "try",  "catch",
-                         "finally", "throw", "import", "as",  "struct",   "async",  "await",
-                         "true",  "false", "null",   "and",   "or",       "not"};
+  const char* words[] = {"let",     "def",   "end",    "if",       "elif",   "else",  "while",
+                         "for",     "in",    "break",  "continue", "return", "try",   "catch",
+                         "finally", "throw", "import", "as",       "struct", "async", "await",
+                         "true",    "false", "null",   "and",      "or",     "not"};
   for (const char* w : words) {
     std::string upper(w);
     for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "eval/ops.h"
+#include "object/dict.h"
 #include "object/object.h"
 
 namespace roriv {
@@ -17,6 +18,11 @@ Value I(int64_t v) { return Value::Int(v); }
 Value F(double v) { return Value::Float(v); }
 Value S(std::string s) { return object::NewString(std::move(s)); }
 Value L(std::vector<Value> v) { return object::NewList(std::move(v)); }
+Value D(std::vector<std::pair<Value, Value>> pairs) {
+  Value d = object::NewDict();
+  for (auto& [k, v] : pairs) d.As<object::Dict>()->Set(k, v);
+  return d;
+}
 const Value kNull;
 
 std::string show(const Value& v) {
@@ -182,6 +188,32 @@ TEST(ListMethods, Sort) {
   }
 }
 
+TEST(DictMethods, Results) {
+  Value d = D({{S("a"), I(1)}, {I(2), S("two")}, {kNull, F(0.5)}});
+  check({
+      {d, "keys", {}, "[\"a\", 2, null]"},
+      {d, "values", {}, "[1, \"two\", 0.5]"},
+      {d, "items", {}, "[[\"a\", 1], [2, \"two\"], [null, 0.5]]"},
+      {D({}), "items", {}, "[]"},
+      {d, "has", {I(2)}, "true"},
+      {d, "has", {F(2.0)}, "false"},
+      {d, "has", {S("2")}, "false"},
+      {d, "get", {S("a")}, "1"},
+      {d, "get", {S("z")}, "null"},
+      {d, "get", {S("z"), L({})}, "[]"},
+      {d, "get", {kNull, I(7)}, "0.5"},
+  });
+  // The lists hold the stored objects themselves; del changes the receiver.
+  Value list = L({});
+  Value e = D({{S("k"), list}});
+  Value got = eval::CallMethod(e, "values", {}, 0);
+  EXPECT_TRUE(got.As<object::List>()->elements[0].SameAs(list));
+  EXPECT_EQ(show(eval::CallMethod(d, "del", std::vector<Value>{S("a")}, 0)), "null");
+  EXPECT_EQ(d.Repr(), "{2: \"two\", null: 0.5}");
+  EXPECT_EQ(show(eval::CallMethod(d, "del", std::vector<Value>{S("a")}, 0)),
+            "error: key not found: \"a\"");
+}
+
 TEST(Methods, Messages) {
   Value list = L({I(1)});
   check({
@@ -213,6 +245,21 @@ TEST(Methods, Messages) {
       {S("x"), "find", {}, "error: wrong number of arguments to find: want=1, got=0"},
       {S("x"), "startswith", {L({})}, "error: argument to startswith must be STRING, got LIST"},
       {S("x"), "count", {kNull}, "error: argument to count must be STRING, got NULL"},
+      {D({}), "keys", {I(1)}, "error: wrong number of arguments to keys: want=0, got=1"},
+      {D({}), "items", {I(1)}, "error: wrong number of arguments to items: want=0, got=1"},
+      {D({}), "has", {}, "error: wrong number of arguments to has: want=1, got=0"},
+      {D({}), "has", {L({})}, "error: not a hashable dict key: LIST"},
+      {D({}), "get", {}, "error: wrong number of arguments to get: want=1..2, got=0"},
+      {D({}),
+       "get",
+       {I(1), I(2), I(3)},
+       "error: wrong number of arguments to get: want=1..2, got=3"},
+      {D({}), "get", {D({})}, "error: not a hashable dict key: DICT"},
+      {D({}), "del", {S("a"), S("b")}, "error: wrong number of arguments to del: want=1, got=2"},
+      {D({}), "del", {L({})}, "error: not a hashable dict key: LIST"},
+      {D({}), "del", {S("a\n")}, "error: key not found: \"a\\n\""},
+      {D({}), "push", {I(1)}, "error: DICT has no method 'push'"},
+      {L({}), "keys", {}, "error: LIST has no method 'keys'"},
   });
   EXPECT_EQ(show(eval::CallMethod(list, "pop", std::vector<Value>{I(1)}, 4)),
             "error: line 4: wrong number of arguments to pop: want=0, got=1");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "object/dict.h"
 #include "object/object.h"
 
 namespace roriv {
@@ -21,6 +22,11 @@ Value F(double v) { return Value::Float(v); }
 Value S(std::string s) { return object::NewString(std::move(s)); }
 Value L(std::vector<Value> v) { return object::NewList(std::move(v)); }
 Value B(bool b) { return Value::Bool(b); }
+Value D(std::vector<std::pair<Value, Value>> pairs) {
+  Value d = object::NewDict();
+  for (auto& [k, v] : pairs) d.As<object::Dict>()->Set(k, v);
+  return d;
+}
 const Value kNull;
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
@@ -105,6 +111,14 @@ TEST(BinaryOp, Results) {
       {L({I(1)}), Kind::kEq, L({F(1.0)}), "BOOLEAN true"},
       {L({F(kNaN)}), Kind::kEq, L({F(kNaN)}), "BOOLEAN false"},
       {L({}), Kind::kEq, S(""), "BOOLEAN false"},
+      // Dictionaries: same pairs in any order; keys match as dictionary keys do.
+      {D({{S("a"), I(1)}, {S("b"), L({})}}), Kind::kEq, D({{S("b"), L({})}, {S("a"), F(1.0)}}),
+       "BOOLEAN true"},
+      {D({{I(1), S("x")}}), Kind::kEq, D({{F(1.0), S("x")}}), "BOOLEAN false"},
+      {D({{S("a"), I(1)}}), Kind::kEq, D({{S("a"), I(1)}, {S("b"), I(2)}}), "BOOLEAN false"},
+      {D({{S("a"), I(1)}}), Kind::kEq, D({{S("a"), I(2)}}), "BOOLEAN false"},
+      {D({}), Kind::kEq, L({}), "BOOLEAN false"},
+      {D({}), Kind::kLt, D({}), "error: unknown operator: DICT < DICT"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(show(eval::BinaryOp(c.op, c.l, c.r, 0)), c.want)
@@ -167,6 +181,7 @@ TEST(Truthy, ByKind) {
       {F(0.5), true},    {S(""), false},
       {S("0"), true},    {L({}), false},
       {L({I(0)}), true}, {object::NewBuiltin("f", nullptr), true},
+      {D({}), false},    {D({{kNull, kNull}}), true},
   };
   for (const auto& c : cases) EXPECT_EQ(eval::Truthy(c.v), c.want) << show(c.v);
 }
@@ -199,6 +214,14 @@ TEST(ObjectsEqual, SelfContainingLists) {
   r.As<object::List>()->elements.push_back(r);
   EXPECT_TRUE(eval::ObjectsEqual(p, r));
   for (Value* v : {&a, &b, &c, &x, &p, &q, &r}) v->As<object::List>()->elements.clear();
+}
+
+TEST(ObjectsEqual, SelfContainingDicts) {
+  Value a = D({{S("n"), I(1)}}), b = D({{S("n"), I(1)}}), c = D({{S("n"), I(2)}});
+  for (Value* v : {&a, &b, &c}) v->As<object::Dict>()->Set(S("self"), *v);
+  EXPECT_TRUE(eval::ObjectsEqual(a, b));
+  EXPECT_FALSE(eval::ObjectsEqual(a, c));
+  for (Value* v : {&a, &b, &c}) v->As<object::Dict>()->Clear();
 }
 
 TEST(ObjectsEqual, DeepNestingDoesNotExhaustTheStack) {
