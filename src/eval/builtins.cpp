@@ -204,12 +204,15 @@ Value builtinStr(Args args) {
 std::vector<Value> Builtins(Output& out) {
   Output* sink = &out;
   auto print = [sink](Args args) {
-    std::string line;
+    // Reused between calls: printing in a loop allocates nothing once the line fits.
+    thread_local std::string line;
+    line.clear();
     for (size_t i = 0; i < args.size(); ++i) {
       if (i > 0) line += ' ';
       args[i].AppendInspect(line);
     }
     sink->WriteLine(line);
+    if (line.capacity() > 4096) std::string().swap(line);
     return Value::Null();
   };
   std::vector<Value> list;

@@ -1,6 +1,7 @@
 #include "object/value.h"
 
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
 #include "object/dict.h"
@@ -162,9 +163,12 @@ class Printer {
       case Tag::kBoolean:
         out_ += v.AsBool() ? "true" : "false";
         break;
-      case Tag::kInteger:
-        out_ += std::to_string(v.AsInt());
+      case Tag::kInteger: {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, v.AsInt());
+        out_.append(buf, r.ptr);
         break;
+      }
       case Tag::kFloat:
         util::AppendFloat(out_, v.AsFloat());
         break;
