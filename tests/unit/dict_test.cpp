@@ -192,3 +192,66 @@ TEST(Dict, ManyIntegerKeys) {
 
 }  // namespace
 }  // namespace roriv::object
+
+namespace roriv::object {
+namespace {
+
+// Random sets and deletes over a small key space of mixed kinds, checked against a plain
+// model (a vector of key texts in insertion order): growth, tombstones, holes and compaction
+// all get exercised, and any lost, duplicated or misordered key shows up.
+TEST(Dict, AgreesWithAModelUnderRandomChanges) {
+  std::vector<Value> space;
+  for (int i = 0; i < 40; ++i) {
+    space.push_back(NewString("s" + std::to_string(i)));
+    space.push_back(Value::Int(i));
+    space.push_back(Value::Float(i + 0.5));
+  }
+  space.push_back(Value::Bool(true));
+  space.push_back(Value::Null());
+  std::vector<std::pair<std::string, int64_t>> model;
+  auto find = [&](const std::string& k) {
+    for (size_t i = 0; i < model.size(); ++i) {
+      if (model[i].first == k) return static_cast<int64_t>(i);
+    }
+    return int64_t{-1};
+  };
+  Value d = NewDict();
+  uint64_t rng = 12345;
+  for (int step = 0; step < 20000; ++step) {
+    rng = rng * 6364136223846793005ULL + 1442695040888963407ULL;
+    const Value& k = space[(rng >> 33) % space.size()];
+    std::string text = k.Repr();
+    // Bias towards deletion in some phases so the dictionary empties and refills.
+    bool del = ((rng >> 20) % 100) < ((step / 2000) % 2 ? 70u : 30u);
+    int64_t at = find(text);
+    if (del) {
+      EXPECT_EQ(D(d)->Delete(k), at >= 0);
+      if (at >= 0) model.erase(model.begin() + at);
+    } else {
+      D(d)->Set(k, Value::Int(step));
+      if (at >= 0) {
+        model[static_cast<size_t>(at)].second = step;
+      } else {
+        model.emplace_back(text, step);
+      }
+    }
+    if (step % 97 == 0 || step == 19999) {
+      ASSERT_EQ(D(d)->Len(), static_cast<int64_t>(model.size()));
+      size_t i = 0;
+      for (const DictPair& p : D(d)->Live()) {
+        ASSERT_EQ(p.key.Repr(), model[i].first) << "step " << step;
+        ASSERT_EQ(p.value.AsInt(), model[i].second) << "step " << step;
+        ++i;
+      }
+      for (const Value& key : space) {
+        const Value* v = D(d)->Get(key);
+        int64_t m = find(key.Repr());
+        ASSERT_EQ(v != nullptr, m >= 0) << key.Repr() << " step " << step;
+      }
+      ASSERT_LE(D(d)->EntryCount(), 2 * model.size() + 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace roriv::object
