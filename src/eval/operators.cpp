@@ -150,7 +150,7 @@ bool isNumber(const Value& v) { return v.IsInt() || v.IsFloat(); }
 double toDouble(const Value& v) { return v.IsInt() ? static_cast<double>(v.AsInt()) : v.AsFloat(); }
 bool isContainer(const Value& v) { return v.Is(Tag::kList) || v.Is(Tag::kDict); }
 
-// Equality of two values that are not both containers.
+// Equality of two values neither of which is a list or a dictionary.
 bool scalarEqual(const Value& a, const Value& b) {
   switch (a.tag()) {
     case Tag::kNull:
@@ -163,39 +163,54 @@ bool scalarEqual(const Value& a, const Value& b) {
     case Tag::kString:
       return b.Is(Tag::kString) &&
              a.As<object::String>()->value() == b.As<object::String>()->value();
-    case Tag::kList:
-    case Tag::kDict:
-      return false;  // b is not a container of the same kind (handled by the caller)
     default:
       return a.SameAs(b);
   }
 }
 
-// Deep equality of containers, without recursion: pairs still to compare wait on an explicit
-// stack, so nesting depth costs heap, not native stack. Once many container pairs have been
-// expanded, every further pair is remembered, and a pair met again counts as equal: this is
-// what ends the walk over self-containing containers (two such values are equal when no
-// finite walk finds a difference), and on acyclic values it changes no answer.
+// Deep equality of containers, without recursion: container pairs still to compare wait on an
+// explicit stack, so nesting depth costs heap, not native stack. Scalars inside a container
+// are compared on the spot.
+//
+// A pair met again counts as equal: two self-containing values are equal when no finite walk
+// finds a difference, and on acyclic values this changes no answer. Remembering costs a hash
+// insertion, so only pairs that could be part of a cycle are remembered: those nested deeper
+// than any ordinary data (an endless walk gets there), and every pair once a comparison has
+// expanded very many (so that values sharing parts in a lattice are not walked exponentially).
 class DeepEqual {
  public:
   bool Run(const Value& a, const Value& b) {
-    stack_.emplace_back(&a, &b);
+    if (!push(a, b, 0)) return false;
     while (!stack_.empty()) {
-      auto [x, y] = stack_.back();
+      Pending p = stack_.back();
       stack_.pop_back();
-      if (!isContainer(*x) || !isContainer(*y)) {
-        if (!scalarEqual(*x, *y)) return false;
-        continue;
+      if (p.depth > kRememberBelow || ++expanded_ > kRememberAfter) {
+        if (!remember(p.x->AsObject(), p.y->AsObject())) continue;
       }
-      if (x->tag() != y->tag()) return false;
-      if (++expanded_ > kRememberAfter && !remember(x->AsObject(), y->AsObject())) continue;
-      if (!expand(*x, *y)) return false;
+      if (!expand(*p.x, *p.y, p.depth + 1)) return false;
     }
     return true;
   }
 
  private:
-  static constexpr int kRememberAfter = 1024;
+  static constexpr uint32_t kRememberBelow = 100;
+  static constexpr uint32_t kRememberAfter = 1 << 20;
+
+  struct Pending {
+    const Value* x;
+    const Value* y;
+    uint32_t depth;
+  };
+
+  // Compares scalars at once and queues a pair of containers of the same kind; false on a
+  // difference.
+  bool push(const Value& x, const Value& y, uint32_t depth) {
+    bool cx = isContainer(x), cy = isContainer(y);
+    if (!cx || !cy) return !cx && !cy && scalarEqual(x, y);
+    if (x.tag() != y.tag()) return false;
+    stack_.push_back({&x, &y, depth});
+    return true;
+  }
 
   // False when the pair was already seen. An open-addressing table of pointer pairs: cheap
   // enough to hold every pair of a large comparison.
@@ -233,28 +248,29 @@ class DeepEqual {
     }
   }
 
-  // Checks what can be told at this level and queues the element pairs.
-  bool expand(const Value& x, const Value& y) {
+  // Compares the elements of two containers of the same kind, queueing nested containers.
+  bool expand(const Value& x, const Value& y, uint32_t depth) {
     if (x.Is(Tag::kList)) {
       const auto& xs = x.As<object::List>()->elements;
       const auto& ys = y.As<object::List>()->elements;
       if (xs.size() != ys.size()) return false;
-      // Queue in reverse so that elements are compared first to last.
-      for (size_t i = xs.size(); i-- > 0;) stack_.emplace_back(&xs[i], &ys[i]);
+      for (size_t i = 0; i < xs.size(); ++i) {
+        if (!push(xs[i], ys[i], depth)) return false;
+      }
       return true;
     }
-    return expandDict(x, y);
+    return expandDict(x, y, depth);
   }
 
-  bool expandDict(const Value& x, const Value& y);
+  bool expandDict(const Value& x, const Value& y, uint32_t depth);
 
-  std::vector<std::pair<const Value*, const Value*>> stack_;
+  std::vector<Pending> stack_;
   std::vector<std::pair<const void*, const void*>> seen_;
   size_t seen_count_ = 0;
-  int expanded_ = 0;
+  uint32_t expanded_ = 0;
 };
 
-bool DeepEqual::expandDict(const Value& x, const Value& y) {
+bool DeepEqual::expandDict(const Value& x, const Value& y, uint32_t depth) {
   const auto* a = x.As<object::Dict>();
   const auto* b = y.As<object::Dict>();
   if (a->Len() != b->Len()) return false;
@@ -265,7 +281,7 @@ bool DeepEqual::expandDict(const Value& x, const Value& y) {
     if (!object::HashKey(e.key, &hk)) return false;
     const Value* other = b->Get(hk);
     if (other == nullptr) return false;
-    stack_.emplace_back(&e.value, other);
+    if (!push(e.value, *other, depth)) return false;
   }
   return true;
 }
@@ -337,7 +353,7 @@ Value BinaryOp(Kind op, const Value& left, const Value& right, int line) {
 }
 
 bool ObjectsEqual(const Value& a, const Value& b) {
-  if (!isContainer(a) || !isContainer(b)) return scalarEqual(a, b);
+  if (!isContainer(a) && !isContainer(b)) return scalarEqual(a, b);
   return DeepEqual().Run(a, b);
 }
 
