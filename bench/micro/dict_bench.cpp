@@ -1,9 +1,10 @@
 // Micro-benchmarks of the dictionary: insertion and lookup of string and integer keys, in
 // time per operation ("time/op", with an SI prefix: 20n = 20 ns).
 //
-// Run with no arguments for the Google Benchmark table. With "--million-strings" it instead
-// times one million string-key insertions followed by one million lookups (with the same key
-// objects, then with equal copies whose hashes are not cached yet) and prints the seconds of
+// This file holds the main() of roriv_micro_bench; the other files in this folder only register
+// benchmarks. Run with no arguments for the Google Benchmark table. With "--million-strings" it
+// instead times one million string-key insertions followed by one million lookups (with the same
+// key objects, then with equal copies whose hashes are not cached yet) and prints the seconds of
 // each phase; bench/dict_compare.py compares those with CPython.
 #include <benchmark/benchmark.h>
 
