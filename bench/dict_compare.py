@@ -82,8 +82,8 @@ def main():
                         "--target", "roriv_micro_bench"], check=True)
     ours = roriv_times(args.bench, args.runs)
     loop, clevel = python_times(args.runs)
-    print("%s, %d string keys, best of %d runs (seconds)" % (sys.version.split()[0], N,
-                                                             args.runs))
+    print("CPython %s, %d string keys, best of %d runs (seconds), load average %.1f" %
+          (sys.version.split()[0], N, args.runs, os.getloadavg()[0]))
     print("%-28s %10s %12s %12s" % ("phase", "Roriv Dict", "CPython loop", "CPython C"))
     rows = [("insert", "insert"), ("lookup (same key objects)", "lookup"),
             ("lookup (equal copies)", "lookup_copies")]
