@@ -97,23 +97,25 @@ Token Lexer::NextToken() {
     skipSpacesAndComments();
   }
   emitted_ = true;
+  // Line feeds inside brackets produce no token. A loop, not a fresh call per line feed:
+  // a long run of them must not cost stack.
+  while (ch_ == '\n' && depth_ > 0) {
+    readChar();
+    skipSpacesAndComments();
+  }
 
   Token tok;
   switch (ch_) {
     case 0:
       tok = newToken(Kind::kEOF, "");
       break;
-    case '\n':
-      if (depth_ == 0) {
-        tok = newToken(Kind::kNewline, "\\n");
-        while (ch_ == '\n') {
-          readChar();
-          skipSpacesAndComments();
-        }
-        return tok;
+    case '\n':  // depth_ is 0 here
+      tok = newToken(Kind::kNewline, "\\n");
+      while (ch_ == '\n') {
+        readChar();
+        skipSpacesAndComments();
       }
-      readChar();
-      return NextToken();
+      return tok;
     case '=':
     case '!':
     case '<':

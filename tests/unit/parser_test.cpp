@@ -316,5 +316,16 @@ TEST(Parser, Nesting) {
   }
 }
 
+// Long runs that are no nesting at all stay cheap on the stack: line feeds inside brackets,
+// statements in a row, elements in a list.
+TEST(Parser, LongFlatInput) {
+  EXPECT_EQ(textOf("f(" + std::string(1000000, '\n') + ")"), "f()");
+  std::string many = rep("x = x + 1\n", 200000);
+  parser::ParseResult r = parser::Parse("while true\n" + many + "end\n");
+  ASSERT_EQ(joined(r.errors), "");
+  EXPECT_EQ(r.program->statements[0]->As<ast::WhileStatement>()->body->statements.size(), 200000u);
+  EXPECT_EQ(textOf("[" + rep("1, ", 200000) + "1]").size(), 3 * 200000 + 3);
+}
+
 }  // namespace
 }  // namespace roriv

@@ -1,0 +1,2 @@
+--ast
+comments.src

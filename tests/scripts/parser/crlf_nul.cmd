@@ -1,0 +1,2 @@
+--ast
+crlf_nul.src

@@ -1,0 +1,2 @@
+--ast
+deep.src

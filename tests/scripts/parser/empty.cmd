@@ -1,0 +1,2 @@
+--ast
+empty.src

@@ -1,0 +1,2 @@
+--ast
+errors.src
