@@ -137,13 +137,14 @@ bool toInstant(const char* member, const Value& v, Instant* out, Value* err) {
   return true;
 }
 
-// A timestamp as the whole number of nanoseconds divided by 1e9 where that count fits in 64
-// bits, else as seconds plus the fraction. The result is nudged, if its rounding carried it
-// there, back into the second it stands for, so that it converts back to the same second.
+// A timestamp as a double, as close to seconds + nanos / 1e9 as the arithmetic allows: a count
+// of nanoseconds below 2^53 is exact and divides with one rounding; beyond it the whole seconds
+// are exact and the fraction is added with one rounding. If rounding carried the result into
+// another second, it is nudged back, so that it converts back to the same second.
 double toTimestamp(Instant t) {
+  constexpr int64_t kExactSeconds = (int64_t{1} << 53) / 1000000000 - 1;
   double d;
-  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
-  if (t.seconds > -kLimit && t.seconds < kLimit) {
+  if (t.seconds > -kExactSeconds && t.seconds < kExactSeconds) {
     d = static_cast<double>(t.seconds * 1000000000 + t.nanos) / 1e9;
   } else {
     d = static_cast<double>(t.seconds) + static_cast<double>(t.nanos) / 1e9;
@@ -489,7 +490,8 @@ Value timeNow(Args args) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                 std::chrono::system_clock::now().time_since_epoch())
                 .count();
-  return Value::Float(static_cast<double>(ns) / 1e9);
+  int64_t seconds = floorDiv(ns, 1000000000);
+  return Value::Float(toTimestamp(Instant{seconds, ns - seconds * 1000000000}));
 }
 
 Value timeClock(const Clock& clock, Args args) {
