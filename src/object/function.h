@@ -133,8 +133,26 @@ class Environment final : public Object {
   std::vector<std::pair<util::Name, Value>> Snapshot() const;
 
  private:
+  using Binding = std::pair<util::Name, Value>;
+  static constexpr uint32_t kInline = 4;
+  // Above this many bindings, lookups go through `index_`.
+  static constexpr uint32_t kIndexFrom = 12;
+
+  Binding& slot(uint32_t i) { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  const Binding& slot(uint32_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  // The binding of `name` in this environment's own store, or nullptr.
+  Value* find(util::Name name);
+  const Value* find(util::Name name) const {
+    return const_cast<Environment*>(this)->find(name);
+  }
+
   Value outer_;
-  std::vector<std::pair<util::Name, Value>> store_;
+  // Bindings in order of first binding: the first kInline inline (a call's parameters and
+  // locals usually fit, so making an environment costs one allocation), the rest in more_.
+  uint32_t count_ = 0;
+  Binding inline_[kInline];
+  std::vector<Binding> more_;
+  std::unique_ptr<std::unordered_map<util::Name, uint32_t>> index_;
   std::unique_ptr<ModuleCache> modules_;
 };
 

@@ -1,0 +1,37 @@
+// The registry of native modules (fs, math, os, ...), shared by both engines.
+//
+// The modules live in src/modules/, above this folder, so they register themselves: each
+// module's source file provides a registration function that calls RegisterNativeModule, and
+// src/modules/registry.cpp's RegisterAllModules() calls them all. The command line calls
+// RegisterAllModules() once at start-up, before any script runs (a static library drops
+// self-registering objects that nothing refers to, so registration is an explicit call).
+// Registration happens before any thread runs script code and never afterwards, so the
+// constructor table needs no lock; the table of built modules is used under the interpreter
+// lock only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "object/function.h"
+
+namespace roriv::eval {
+
+// Builds a module: a Module value whose name and path are the module's name and whose members
+// are its functions and values.
+using NativeModuleConstructor = std::function<object::Value()>;
+
+// Adds (or replaces) the constructor for `name`. Call before any script runs.
+void RegisterNativeModule(std::string name, NativeModuleConstructor constructor);
+
+// The native module `name`, built on first use and the same object afterwards; a null value
+// when no module of that name is registered. Call with the interpreter lock held.
+object::Value NativeModule(std::string_view name);
+
+// Makes a module value with the given name (as both name and path) and members, for
+// constructors.
+object::Value MakeNativeModule(std::string_view name,
+                               std::vector<std::pair<std::string, object::Value>> members);
+
+}  // namespace roriv::eval

@@ -1,0 +1,110 @@
+#include "object/function.h"
+
+namespace roriv::object {
+
+Environment::Environment(Value outer) : Object(Tag::kEnvironment), outer_(std::move(outer)) {}
+
+Environment::~Environment() = default;
+
+Value* Environment::find(util::Name name) {
+  if (index_) {
+    auto it = index_->find(name);
+    return it == index_->end() ? nullptr : &slot(it->second).second;
+  }
+  uint32_t n = count_ < kInline ? count_ : kInline;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (inline_[i].first == name) return &inline_[i].second;
+  }
+  for (Binding& b : more_) {
+    if (b.first == name) return &b.second;
+  }
+  return nullptr;
+}
+
+const Value* Environment::Get(util::Name name) const {
+  for (const Environment* e = this; e != nullptr; e = e->Outer()) {
+    if (const Value* v = e->find(name)) return v;
+  }
+  return nullptr;
+}
+
+void Environment::Set(util::Name name, Value v) {
+  if (Value* slot_value = find(name)) {
+    *slot_value = std::move(v);
+    return;
+  }
+  uint32_t i = count_++;
+  if (i < kInline) {
+    inline_[i] = {name, std::move(v)};
+  } else {
+    more_.emplace_back(name, std::move(v));
+  }
+  if (index_) {
+    index_->emplace(name, i);
+  } else if (count_ > kIndexFrom) {
+    index_ = std::make_unique<std::unordered_map<util::Name, uint32_t>>();
+    index_->reserve(count_ * 2);
+    for (uint32_t k = 0; k < count_; ++k) index_->emplace(slot(k).first, k);
+  }
+}
+
+bool Environment::Assign(util::Name name, const Value& v) {
+  for (Environment* e = this; e != nullptr; e = e->Outer()) {
+    if (Value* slot_value = e->find(name)) {
+      *slot_value = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+Environment* Environment::Root() {
+  Environment* e = this;
+  while (Environment* o = e->Outer()) e = o;
+  return e;
+}
+
+ModuleCache* Environment::Modules() {
+  for (Environment* e = this; e != nullptr; e = e->Outer()) {
+    if (e->modules_) return e->modules_.get();
+  }
+  return nullptr;
+}
+
+std::vector<std::pair<util::Name, Value>> Environment::Snapshot() const {
+  std::vector<std::pair<util::Name, Value>> out;
+  out.reserve(count_);
+  for (uint32_t i = 0; i < count_; ++i) out.push_back(slot(i));
+  return out;
+}
+
+void Environment::Traverse(Visitor& v) {
+  if (outer_.IsHeap()) v.Visit(outer_.AsObject());
+  for (uint32_t i = 0; i < count_; ++i) {
+    const Value& val = slot(i).second;
+    if (val.IsHeap()) v.Visit(val.AsObject());
+  }
+  if (modules_) {
+    for (auto& [path, module] : modules_->loaded) {
+      if (module.IsHeap()) v.Visit(module.AsObject());
+    }
+  }
+}
+
+void Environment::Clear() {
+  // Move everything out first: dropping a value may run destructors that look at this
+  // environment again.
+  Value outer = std::move(outer_);
+  std::vector<Binding> dropped;
+  dropped.reserve(count_);
+  for (uint32_t i = 0; i < count_; ++i) dropped.push_back(std::move(slot(i)));
+  count_ = 0;
+  more_.clear();
+  index_.reset();
+  if (modules_) {
+    auto loaded = std::move(modules_->loaded);
+    modules_->loaded.clear();
+  }
+}
+
+}  // namespace roriv::object

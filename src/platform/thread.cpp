@@ -1,0 +1,80 @@
+#include "platform/thread.h"
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace roriv::platform {
+
+namespace {
+
+struct StartArgs {
+  std::function<void()> fn;
+};
+
+void* threadMain(void* p) {
+  std::unique_ptr<StartArgs> args(static_cast<StartArgs*>(p));
+  args->fn();
+  return nullptr;
+}
+
+std::optional<std::string> startThread(size_t stack_size, std::function<void()> fn,
+                                       pthread_t* out, bool detached) {
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return std::string(strerror(rc));
+  pthread_attr_setstacksize(&attr, stack_size);
+  if (detached) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto* args = new StartArgs{std::move(fn)};
+  int rc = pthread_create(out, &attr, threadMain, args);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete args;
+    return std::string(strerror(rc));
+  }
+  return std::nullopt;
+}
+
+// The lowest usable address of this thread's stack, found once per thread.
+thread_local uintptr_t stack_low = 0;
+thread_local bool stack_known = false;
+
+void findStack() {
+  stack_known = true;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* addr = nullptr;
+  size_t size = 0;
+  size_t guard = 0;
+  if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
+    pthread_attr_getguardsize(&attr, &guard);
+    stack_low = reinterpret_cast<uintptr_t>(addr) + guard;
+  }
+  pthread_attr_destroy(&attr);
+}
+
+}  // namespace
+
+std::optional<std::string> StartDetachedThread(size_t stack_size, std::function<void()> fn) {
+  pthread_t t;
+  return startThread(stack_size, std::move(fn), &t, true);
+}
+
+void RunWithStack(size_t stack_size, const std::function<void()>& fn) {
+  pthread_t t;
+  if (startThread(stack_size, [&fn] { fn(); }, &t, false)) {
+    fn();
+    return;
+  }
+  pthread_join(t, nullptr);
+}
+
+size_t StackRemaining() {
+  if (!stack_known) findStack();
+  auto sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (stack_low == 0 || sp <= stack_low) return stack_low == 0 ? SIZE_MAX : 0;
+  return sp - stack_low;
+}
+
+}  // namespace roriv::platform
