@@ -13,11 +13,11 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <span>
 #include <string>
 
 #include "ast/ast.h"
+#include "eval/output.h"
 #include "object/function.h"
 
 namespace roriv::eval {
@@ -25,7 +25,7 @@ namespace roriv::eval {
 // The environment of a fresh program: the built-ins (print writes to `out`) with a new module
 // cache whose base directory is ".", and above it an empty global environment, which is
 // returned (an Environment value).
-object::Value NewGlobalEnv(std::ostream& out);
+object::Value NewGlobalEnv(Output& out);
 
 // Sets the base directory of imports of the module cache that `env` reaches.
 void SetImportBase(object::Environment* env, std::string dir);

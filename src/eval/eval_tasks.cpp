@@ -37,7 +37,7 @@ Value SpawnTask(std::function<Value()> fn, int line) {
 Value AwaitValue(const Value& value, int line) {
   if (value.Is(Tag::kTask)) {
     Task* t = value.As<Task>();
-    Blocking([t] { t->Wait(); });
+    RunBlocking([t] { t->Wait(); });
     return t->result();
   }
   if (value.Is(Tag::kList)) {
@@ -52,7 +52,7 @@ Value AwaitValue(const Value& value, int line) {
     std::vector<Task*> waits;
     waits.reserve(tasks.size());
     for (const Value& e : tasks) waits.push_back(e.As<Task>());
-    Blocking([&waits] {
+    RunBlocking([&waits] {
       for (Task* t : waits) t->Wait();
     });
     std::vector<Value> results;

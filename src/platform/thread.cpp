@@ -36,24 +36,6 @@ std::optional<std::string> startThread(size_t stack_size, std::function<void()> 
   return std::nullopt;
 }
 
-// The lowest usable address of this thread's stack, found once per thread.
-thread_local uintptr_t stack_low = 0;
-thread_local bool stack_known = false;
-
-void findStack() {
-  stack_known = true;
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
-  void* addr = nullptr;
-  size_t size = 0;
-  size_t guard = 0;
-  if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
-    pthread_attr_getguardsize(&attr, &guard);
-    stack_low = reinterpret_cast<uintptr_t>(addr) + guard;
-  }
-  pthread_attr_destroy(&attr);
-}
-
 }  // namespace
 
 std::optional<std::string> StartDetachedThread(size_t stack_size, std::function<void()> fn) {
@@ -70,11 +52,20 @@ void RunWithStack(size_t stack_size, const std::function<void()>& fn) {
   pthread_join(t, nullptr);
 }
 
-size_t StackRemaining() {
-  if (!stack_known) findStack();
-  auto sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  if (stack_low == 0 || sp <= stack_low) return stack_low == 0 ? SIZE_MAX : 0;
-  return sp - stack_low;
+bool CurrentStackBounds(uintptr_t* low, size_t* size) {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+  void* addr = nullptr;
+  size_t total = 0;
+  size_t guard = 0;
+  bool ok = pthread_attr_getstack(&attr, &addr, &total) == 0;
+  if (ok) {
+    pthread_attr_getguardsize(&attr, &guard);
+    *low = reinterpret_cast<uintptr_t>(addr) + guard;
+    *size = total > guard ? total - guard : 0;
+  }
+  pthread_attr_destroy(&attr);
+  return ok;
 }
 
 }  // namespace roriv::platform

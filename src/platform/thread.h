@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,8 +23,8 @@ std::optional<std::string> StartDetachedThread(size_t stack_size, std::function<
 // can be made, runs `fn` on the calling thread instead.
 void RunWithStack(size_t stack_size, const std::function<void()>& fn);
 
-// Number of bytes still free below the current stack position on the running thread (stacks
-// grow down here). Large (effectively unlimited) when the bounds cannot be found.
-size_t StackRemaining();
+// The lowest usable address of the running thread's stack (stacks grow down here) and its
+// usable size; false when they cannot be found.
+bool CurrentStackBounds(uintptr_t* low, size_t* size);
 
 }  // namespace roriv::platform

@@ -13,12 +13,6 @@ int missing(std::ostream& err, std::string_view what) {
 }
 }  // namespace
 
-int StartWithBanner(std::istream&, std::ostream& out) {
-  return missing(out, "the interactive loop");
-}
-int Run(std::ostream&, std::ostream& err, std::string_view, const std::string&) {
-  return missing(err, "the evaluator");
-}
 int StartVMWithBanner(std::istream&, std::ostream& out) {
   return missing(out, "the virtual machine");
 }

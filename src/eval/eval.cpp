@@ -1,0 +1,770 @@
+// The tree-walking evaluator: one switch over node kinds, no preparation pass.
+//
+// Speed notes. Blocks make no environment; calls make one, with inline room for a few
+// bindings. Integer and float arithmetic and comparisons are done inline before falling back
+// to BinaryOp, so counting loops allocate nothing. `return`, `break` and `continue` travel as
+// immediate signal tags; the returned value waits in the calling function's slot
+// (`return_slot`). Arguments of small calls live on the C++ stack.
+#include "eval/eval.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "eval/builtins.h"
+#include "eval/errors.h"
+#include "eval/internal.h"
+#include "eval/ops.h"
+#include "object/dict.h"
+#include "platform/thread.h"
+
+namespace roriv::eval {
+
+using ast::NodeKind;
+using object::Environment;
+using object::Tag;
+using object::Value;
+using token::Kind;
+
+namespace {
+
+// Where a `return` leaves its value: the innermost running function's (or program's) slot.
+thread_local Value* return_slot = nullptr;
+thread_local int call_depth = 0;
+
+ClosureCaller closure_caller = nullptr;
+
+const util::Name kSelfName = util::Intern("self");
+const util::Name kInitName = util::Intern("init");
+
+// Keep this much stack free below a call: expressions nest up to the parser's limit within
+// one function, and the sanitizers' frames are several times larger.
+#ifdef RORIV_SANITIZED
+constexpr size_t kStackReserve = size_t{96} << 20;
+#else
+constexpr size_t kStackReserve = size_t{24} << 20;
+#endif
+
+// Sets the return slot for the duration of a call or program.
+class ReturnScope {
+ public:
+  explicit ReturnScope(Value* slot) : saved_(return_slot) { return_slot = slot; }
+  ~ReturnScope() { return_slot = saved_; }
+  ReturnScope(const ReturnScope&) = delete;
+  ReturnScope& operator=(const ReturnScope&) = delete;
+
+ private:
+  Value* saved_;
+};
+
+// Argument values of one call: on the stack for up to kInline arguments.
+class ArgBuffer {
+ public:
+  static constexpr size_t kInline = 6;
+  explicit ArgBuffer(size_t n) : n_(n) {
+    if (n > kInline) {
+      heap_.resize(n);
+      data_ = heap_.data();
+    } else {
+      data_ = inline_;
+    }
+  }
+  Value& operator[](size_t i) { return data_[i]; }
+  std::span<const Value> span() const { return {data_, n_}; }
+
+ private:
+  size_t n_;
+  Value* data_;
+  Value inline_[kInline];
+  std::vector<Value> heap_;
+};
+
+inline bool truthy(const Value& v) {
+  if (v.IsBool()) return v.AsBool();
+  return Truthy(v);
+}
+
+std::string typeName(const Value& v) { return std::string(v.TypeName()); }
+
+Value lineError(int line, const std::string& text) {
+  return object::NewError("line " + std::to_string(line) + ": " + text);
+}
+
+// ---- expressions ----
+
+[[gnu::noinline]] Value undefinedVariable(const ast::Identifier* id) {
+  return lineError(id->line, "undefined variable: " + id->name->text);
+}
+
+Value evalStringLiteral(const ast::StringLiteral* n) {
+  // Strings are immutable, so every evaluation of one literal may share one String. The
+  // tree lives as long as the process, and so does the cached reference.
+  if (n->cache == nullptr) {
+    Value s = object::NewString(n->value);
+    s.AsObject()->Ref();
+    n->cache = s.AsObject();
+  }
+  return Value(static_cast<object::Object*>(n->cache));
+}
+
+Value evalPrefix(const ast::PrefixExpression* n, Environment* env) {
+  Value right = evalNode(n->right, env);
+  if (right.IsError()) return right;
+  if (n->op == Kind::kMinus) {
+    if (right.IsInt()) {
+      return Value::Int(static_cast<int64_t>(0 - static_cast<uint64_t>(right.AsInt())));
+    }
+    if (right.IsFloat()) return Value::Float(-right.AsFloat());
+  } else if (n->op == Kind::kBang || n->op == Kind::kNot) {
+    return Value::Bool(!truthy(right));
+  }
+  return PrefixOp(n->op, right, n->line);
+}
+
+Value evalInfix(const ast::InfixExpression* n, Environment* env) {
+  if (n->op == Kind::kAnd || n->op == Kind::kOr) {
+    Value left = evalNode(n->left, env);
+    if (left.IsError()) return left;
+    bool t = truthy(left);
+    if (n->op == Kind::kOr ? t : !t) return left;
+    return evalNode(n->right, env);
+  }
+  Value left = evalNode(n->left, env);
+  if (left.IsError()) return left;
+  Value right = evalNode(n->right, env);
+  if (right.IsError()) return right;
+  if (left.IsInt() && right.IsInt()) {
+    int64_t a = left.AsInt();
+    int64_t b = right.AsInt();
+    auto ua = static_cast<uint64_t>(a);
+    auto ub = static_cast<uint64_t>(b);
+    switch (n->op) {
+      case Kind::kPlus:
+        return Value::Int(static_cast<int64_t>(ua + ub));
+      case Kind::kMinus:
+        return Value::Int(static_cast<int64_t>(ua - ub));
+      case Kind::kAsterisk:
+        return Value::Int(static_cast<int64_t>(ua * ub));
+      case Kind::kSlash:
+        if (b != 0 && b != -1) return Value::Int(a / b);
+        break;
+      case Kind::kPercent:
+        if (b != 0 && b != -1) return Value::Int(a % b);
+        break;
+      case Kind::kLt:
+        return Value::Bool(a < b);
+      case Kind::kGt:
+        return Value::Bool(a > b);
+      case Kind::kLtEq:
+        return Value::Bool(a <= b);
+      case Kind::kGtEq:
+        return Value::Bool(a >= b);
+      case Kind::kEq:
+        return Value::Bool(a == b);
+      case Kind::kNotEq:
+        return Value::Bool(a != b);
+      default:
+        break;
+    }
+  } else if ((left.IsFloat() || left.IsInt()) && (right.IsFloat() || right.IsInt())) {
+    double x = left.IsFloat() ? left.AsFloat() : static_cast<double>(left.AsInt());
+    double y = right.IsFloat() ? right.AsFloat() : static_cast<double>(right.AsInt());
+    switch (n->op) {
+      case Kind::kPlus:
+        return Value::Float(x + y);
+      case Kind::kMinus:
+        return Value::Float(x - y);
+      case Kind::kAsterisk:
+        return Value::Float(x * y);
+      case Kind::kLt:
+        return Value::Bool(x < y);
+      case Kind::kGt:
+        return Value::Bool(x > y);
+      case Kind::kLtEq:
+        return Value::Bool(x <= y);
+      case Kind::kGtEq:
+        return Value::Bool(x >= y);
+      case Kind::kEq:
+        return Value::Bool(x == y);
+      case Kind::kNotEq:
+        return Value::Bool(x != y);
+      default:
+        break;
+    }
+  }
+  return BinaryOp(n->op, left, right, n->line);
+}
+
+Value evalAssign(const ast::AssignExpression* n, Environment* env) {
+  Value v = evalNode(n->value, env);
+  if (v.IsError()) return v;
+  if (!env->Assign(n->name->name, v)) {
+    return lineError(n->line,
+                     "undefined variable: " + n->name->name->text + " (use let to define it)");
+  }
+  return v;
+}
+
+Value evalIndex(const ast::IndexExpression* n, Environment* env) {
+  Value left = evalNode(n->left, env);
+  if (left.IsError()) return left;
+  Value index = evalNode(n->index, env);
+  if (index.IsError()) return index;
+  if (left.Is(Tag::kList) && index.IsInt()) {
+    const auto& elems = left.As<object::List>()->elements;
+    int64_t i = index.AsInt();
+    if (i < 0) i += static_cast<int64_t>(elems.size());
+    if (i >= 0 && i < static_cast<int64_t>(elems.size())) return elems[static_cast<size_t>(i)];
+  }
+  return IndexGet(left, index, n->line);
+}
+
+Value evalIndexAssign(const ast::IndexAssignExpression* n, Environment* env) {
+  Value left = evalNode(n->left, env);
+  if (left.IsError()) return left;
+  Value index = evalNode(n->index, env);
+  if (index.IsError()) return index;
+  Value v = evalNode(n->value, env);
+  if (v.IsError()) return v;
+  return IndexSet(left, index, v, n->line);
+}
+
+Value evalCall(const ast::CallExpression* n, Environment* env) {
+  Value callee = evalNode(n->function, env);
+  if (callee.IsError()) return callee;
+  ArgBuffer args(n->args.size());
+  for (size_t i = 0; i < n->args.size(); ++i) {
+    args[i] = evalNode(n->args[i], env);
+    if (args[i].IsError()) return std::move(args[i]);
+  }
+  return applyFunction(callee, args.span(), n->line);
+}
+
+Value evalMethodCall(const ast::MethodCallExpression* n, Environment* env) {
+  Value receiver = evalNode(n->receiver, env);
+  if (receiver.IsError()) return receiver;
+  ArgBuffer args(n->args.size());
+  for (size_t i = 0; i < n->args.size(); ++i) {
+    args[i] = evalNode(n->args[i], env);
+    if (args[i].IsError()) return std::move(args[i]);
+  }
+  util::Name name = n->method->name;
+  switch (receiver.tag()) {
+    case Tag::kInstance:
+      return callInstanceMethod(receiver, name, args.span(), n->line);
+    case Tag::kModule: {
+      auto* m = receiver.As<object::Module>();
+      const Value* member = m->Member(name);
+      if (member == nullptr) {
+        return errorfAt(n->line, "module '%s' has no member '%s'", m->name.c_str(),
+                        name->text.c_str());
+      }
+      Value callee = *member;
+      return applyFunction(callee, args.span(), n->line);
+    }
+    default:
+      return CallMethod(receiver, name->text, args.span(), n->line);
+  }
+}
+
+Value evalList(const ast::ListLiteral* n, Environment* env) {
+  std::vector<Value> elems;
+  elems.reserve(n->elements.size());
+  for (const ast::Expression* e : n->elements) {
+    Value v = evalNode(e, env);
+    if (v.IsError()) return v;
+    elems.push_back(std::move(v));
+  }
+  return object::NewList(std::move(elems));
+}
+
+Value evalDict(const ast::DictLiteral* n, Environment* env) {
+  Value dv = object::New<object::Dict>();
+  auto* d = dv.As<object::Dict>();
+  for (const ast::DictPair& pair : n->pairs) {
+    Value key = evalNode(pair.key, env);
+    if (key.IsError()) return key;
+    if (!object::Dict::Hashable(key)) {
+      return lineError(n->line, "not a hashable dict key: " + typeName(key));
+    }
+    Value v = evalNode(pair.value, env);
+    if (v.IsError()) return v;
+    d->Set(std::move(key), std::move(v));
+  }
+  return dv;
+}
+
+// ---- statements ----
+
+Value evalIf(const ast::IfStatement* n, Environment* env) {
+  for (;;) {
+    Value cond = evalNode(n->condition, env);
+    if (cond.IsError()) return cond;
+    if (truthy(cond)) return evalBlock(n->consequence, env);
+    const ast::Statement* alt = n->alternative;
+    if (alt == nullptr) return Value();
+    if (alt->kind != NodeKind::kIfStatement) return evalNode(alt, env);
+    n = alt->As<ast::IfStatement>();
+  }
+}
+
+Value evalWhile(const ast::WhileStatement* n, Environment* env) {
+  for (;;) {
+    Value cond = evalNode(n->condition, env);
+    if (cond.IsError()) return cond;
+    if (!truthy(cond)) return Value();
+    Value r = evalBlock(n->body, env);
+    if (r.IsControlFlow()) {
+      if (r.Is(Tag::kBreak)) return Value();
+      if (!r.Is(Tag::kContinue)) return r;
+    }
+  }
+}
+
+Value runForBody(const ast::ForStatement* n, Environment* env, const Value* items, size_t count) {
+  util::Name var = n->var->name;
+  for (size_t i = 0; i < count; ++i) {
+    env->Set(var, items[i]);
+    Value r = evalBlock(n->body, env);
+    if (r.IsControlFlow()) {
+      if (r.Is(Tag::kBreak)) return Value();
+      if (!r.Is(Tag::kContinue)) return r;
+    }
+  }
+  return Value();
+}
+
+Value evalFor(const ast::ForStatement* n, Environment* env) {
+  Value iterable = evalNode(n->iterable, env);
+  if (iterable.IsError()) return iterable;
+  if (iterable.Is(Tag::kList)) {
+    auto* list = iterable.As<object::List>();
+    if (list->refcount() == 1) {
+      // Nothing else refers to this list (a fresh range(...)), so the body cannot change it:
+      // walk it in place instead of copying.
+      return runForBody(n, env, list->elements.data(), list->elements.size());
+    }
+    std::vector<Value> items = list->elements;
+    return runForBody(n, env, items.data(), items.size());
+  }
+  Value items = IterItems(iterable, n->line);
+  if (items.IsError()) return items;
+  const auto& elems = items.As<object::List>()->elements;
+  return runForBody(n, env, elems.data(), elems.size());
+}
+
+Value evalTry(const ast::TryStatement* n, Environment* env) {
+  Value r = evalBlock(n->try_block, env);
+  if (r.IsError() && n->catch_block != nullptr) {
+    if (n->catch_var != nullptr) env->Set(n->catch_var->name, r.As<object::Error>()->CaughtValue());
+    r = evalBlock(n->catch_block, env);
+  }
+  if (n->finally_block != nullptr) {
+    // The finally block may call functions, which use the same return slot: keep a pending
+    // return value aside while it runs.
+    Value pending;
+    bool returning = r.Is(Tag::kReturn);
+    if (returning) pending = std::move(*return_slot);
+    Value f = evalBlock(n->finally_block, env);
+    if (f.IsControlFlow()) return f;
+    if (returning) *return_slot = std::move(pending);
+  }
+  return r;
+}
+
+Value evalThrow(const ast::ThrowStatement* n, Environment* env) {
+  Value v = evalNode(n->value, env);
+  if (v.IsError()) return v;
+  std::string msg = "line " + std::to_string(n->line) + ": uncaught throw: ";
+  v.AppendRepr(msg);
+  return object::New<object::Error>(std::move(msg), std::move(v));
+}
+
+Value evalDef(const ast::DefStatement* n, Environment* env) {
+  std::vector<util::Name> params;
+  params.reserve(n->params.size());
+  for (const ast::Identifier* p : n->params) params.push_back(p->name);
+  env->Set(n->name->name, object::New<object::Function>(n->name->name->text, std::move(params),
+                                                        n->body, Value(env), n->async));
+  return Value();
+}
+
+Value evalStruct(const ast::StructStatement* n, Environment* env) {
+  Value sv = object::New<object::Struct>(n->name->name->text);
+  auto* s = sv.As<object::Struct>();
+  for (const ast::DefStatement* m : n->methods) {
+    std::vector<util::Name> params;
+    params.reserve(m->params.size());
+    for (const ast::Identifier* p : m->params) params.push_back(p->name);
+    Value fn = object::New<object::Function>(m->name->name->text, std::move(params), m->body,
+                                             Value(env), false);
+    bool replaced = false;
+    for (auto& entry : s->methods) {
+      if (entry.first == m->name->name) {
+        entry.second = fn;
+        replaced = true;
+      }
+    }
+    if (!replaced) s->methods.emplace_back(m->name->name, std::move(fn));
+  }
+  env->Set(n->name->name, std::move(sv));
+  return Value();
+}
+
+}  // namespace
+
+// ---- the dispatcher ----
+
+Value evalNode(const ast::Node* node, Environment* env) {
+  switch (node->kind) {
+    case NodeKind::kIdentifier: {
+      const auto* id = node->As<ast::Identifier>();
+      if (const Value* v = env->Get(id->name)) return *v;
+      return undefinedVariable(id);
+    }
+    case NodeKind::kIntegerLiteral:
+      return Value::Int(node->As<ast::IntegerLiteral>()->value);
+    case NodeKind::kFloatLiteral:
+      return Value::Float(node->As<ast::FloatLiteral>()->value);
+    case NodeKind::kStringLiteral:
+      return evalStringLiteral(node->As<ast::StringLiteral>());
+    case NodeKind::kBooleanLiteral:
+      return Value::Bool(node->As<ast::BooleanLiteral>()->value);
+    case NodeKind::kNullLiteral:
+      return Value();
+    case NodeKind::kInfixExpression:
+      return evalInfix(node->As<ast::InfixExpression>(), env);
+    case NodeKind::kPrefixExpression:
+      return evalPrefix(node->As<ast::PrefixExpression>(), env);
+    case NodeKind::kCallExpression:
+      return evalCall(node->As<ast::CallExpression>(), env);
+    case NodeKind::kMethodCallExpression:
+      return evalMethodCall(node->As<ast::MethodCallExpression>(), env);
+    case NodeKind::kAssignExpression:
+      return evalAssign(node->As<ast::AssignExpression>(), env);
+    case NodeKind::kIndexExpression:
+      return evalIndex(node->As<ast::IndexExpression>(), env);
+    case NodeKind::kIndexAssignExpression:
+      return evalIndexAssign(node->As<ast::IndexAssignExpression>(), env);
+    case NodeKind::kPropertyExpression: {
+      const auto* n = node->As<ast::PropertyExpression>();
+      Value receiver = evalNode(n->receiver, env);
+      if (receiver.IsError()) return receiver;
+      return GetProperty(receiver, n->name->name, n->line);
+    }
+    case NodeKind::kPropertyAssignExpression: {
+      const auto* n = node->As<ast::PropertyAssignExpression>();
+      Value receiver = evalNode(n->receiver, env);
+      if (receiver.IsError()) return receiver;
+      Value v = evalNode(n->value, env);
+      if (v.IsError()) return v;
+      return SetProperty(receiver, n->name->name, v, n->line);
+    }
+    case NodeKind::kListLiteral:
+      return evalList(node->As<ast::ListLiteral>(), env);
+    case NodeKind::kDictLiteral:
+      return evalDict(node->As<ast::DictLiteral>(), env);
+    case NodeKind::kAwaitExpression: {
+      const auto* n = node->As<ast::AwaitExpression>();
+      Value v = evalNode(n->value, env);
+      if (v.IsError()) return v;
+      return AwaitValue(v, n->line);
+    }
+
+    case NodeKind::kExpressionStatement:
+      return evalNode(node->As<ast::ExpressionStatement>()->expression, env);
+    case NodeKind::kLetStatement: {
+      const auto* n = node->As<ast::LetStatement>();
+      Value v = evalNode(n->value, env);
+      if (v.IsError()) return v;
+      env->Set(n->name->name, std::move(v));
+      return Value();
+    }
+    case NodeKind::kReturnStatement: {
+      const auto* n = node->As<ast::ReturnStatement>();
+      Value v;
+      if (n->value != nullptr) {
+        v = evalNode(n->value, env);
+        if (v.IsError()) return v;
+      }
+      *return_slot = std::move(v);
+      return Value::Signal(Tag::kReturn);
+    }
+    case NodeKind::kBlockStatement:
+      return evalBlock(node->As<ast::BlockStatement>(), env);
+    case NodeKind::kIfStatement:
+      return evalIf(node->As<ast::IfStatement>(), env);
+    case NodeKind::kWhileStatement:
+      return evalWhile(node->As<ast::WhileStatement>(), env);
+    case NodeKind::kForStatement:
+      return evalFor(node->As<ast::ForStatement>(), env);
+    case NodeKind::kDefStatement:
+      return evalDef(node->As<ast::DefStatement>(), env);
+    case NodeKind::kStructStatement:
+      return evalStruct(node->As<ast::StructStatement>(), env);
+    case NodeKind::kTryStatement:
+      return evalTry(node->As<ast::TryStatement>(), env);
+    case NodeKind::kThrowStatement:
+      return evalThrow(node->As<ast::ThrowStatement>(), env);
+    case NodeKind::kImportStatement:
+      return evalImport(node->As<ast::ImportStatement>(), env);
+    case NodeKind::kBreakStatement:
+      return Value::Signal(Tag::kBreak);
+    case NodeKind::kContinueStatement:
+      return Value::Signal(Tag::kContinue);
+    default:
+      break;
+  }
+  return errorf("unhandled AST node %s", std::string(ast::NodeKindName(node->kind)).c_str());
+}
+
+Value evalBlock(const ast::BlockStatement* block, Environment* env) {
+  Value result;
+  for (const ast::Statement* s : block->statements) {
+    result = evalNode(s, env);
+    if (result.IsControlFlow()) return result;
+  }
+  return result;
+}
+
+Value evalProgram(const ast::Program& program, Environment* env) {
+  Value returned;
+  ReturnScope scope(&returned);
+  Value result;
+  for (const ast::Statement* s : program.statements) {
+    result = evalNode(s, env);
+    if (!result.IsControlFlow()) continue;
+    switch (result.tag()) {
+      case Tag::kReturn:
+        return returned;
+      case Tag::kBreak:
+        return errorf("'break' outside loop");
+      case Tag::kContinue:
+        return errorf("'continue' outside loop");
+      default:
+        return result;
+    }
+  }
+  return result;
+}
+
+Value Eval(const ast::Program& program, Environment* env) { return evalProgram(program, env); }
+
+// ---- calls ----
+
+namespace {
+
+// Calls may go on while the stack pointer stays above this address (found once per thread).
+thread_local uintptr_t stack_floor = 0;
+
+[[gnu::noinline]] void findStackFloor() {
+  uintptr_t low = 0;
+  size_t size = 0;
+  if (!platform::CurrentStackBounds(&low, &size)) {
+    stack_floor = 1;
+    return;
+  }
+  size_t reserve = kStackReserve < size / 4 ? kStackReserve : size / 4;
+  stack_floor = low + reserve;
+}
+
+}  // namespace
+
+Value EnterCall(int line) {
+  if (stack_floor == 0) findStackFloor();
+  if (call_depth >= kMaxCallDepth ||
+      reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stack_floor) [[unlikely]] {
+    return errorfAt(line, "stack overflow");
+  }
+  ++call_depth;
+  return Value();
+}
+
+void LeaveCall() { --call_depth; }
+
+namespace {
+
+// Binds the arguments in a fresh environment under `fn`'s defining one and runs the body.
+Value runBody(object::Function* fn, const Value* self, std::span<const Value> args, int line) {
+  Value entered = EnterCall(line);
+  if (entered.IsError()) return entered;
+  Value env_value = object::New<Environment>(fn->env);
+  auto* fenv = env_value.As<Environment>();
+  if (self != nullptr) fenv->Set(kSelfName, *self);
+  for (size_t i = 0; i < args.size(); ++i) fenv->Set(fn->params[i], args[i]);
+  Value returned;
+  Value r;
+  {
+    ReturnScope scope(&returned);
+    r = evalBlock(fn->body, fenv);
+  }
+  LeaveCall();
+  switch (r.tag()) {
+    case Tag::kError:
+      return r;
+    case Tag::kReturn:
+      return returned;
+    case Tag::kBreak:
+      return errorf("'break' outside loop");
+    case Tag::kContinue:
+      return errorf("'continue' outside loop");
+    default:
+      return Value();
+  }
+}
+
+// A bytecode closure as a method: the machine's methods take the receiver as first argument.
+Value callClosureWithSelf(const Value& closure, const Value& self, std::span<const Value> args,
+                          int line) {
+  if (closure_caller == nullptr) return errorfAt(line, "compiled functions cannot be called here");
+  std::vector<Value> all;
+  all.reserve(args.size() + 1);
+  all.push_back(self);
+  all.insert(all.end(), args.begin(), args.end());
+  return closure_caller(closure, all);
+}
+
+}  // namespace
+
+Value invokeFunction(object::Function* fn, std::span<const Value> args, int line) {
+  return runBody(fn, nullptr, args, line);
+}
+
+Value callWithSelf(const Value& fnv, const Value& instance, std::span<const Value> args, int line,
+                   std::string_view owner, std::string_view method) {
+  if (!fnv.Is(Tag::kFunction)) {
+    if (fnv.Is(Tag::kClosure)) return callClosureWithSelf(fnv, instance, args, line);
+    return errorfAt(line, "not a function: %s", typeName(fnv).c_str());
+  }
+  auto* fn = fnv.As<object::Function>();
+  if (args.size() != fn->params.size()) {
+    std::string name(owner);
+    if (!method.empty()) name.append(".").append(method);
+    return errorfAt(line, "wrong number of arguments to %s: want=%zu, got=%zu", name.c_str(),
+                    fn->params.size(), args.size());
+  }
+  return runBody(fn, &instance, args, line);
+}
+
+Value callInstanceMethod(const Value& instance, util::Name name, std::span<const Value> args,
+                         int line) {
+  object::Struct* s = instance.As<object::Instance>()->GetStruct();
+  const Value* method = s->Method(name);
+  if (method == nullptr) {
+    return errorfAt(line, "%s has no method '%s'", s->name.c_str(), name->text.c_str());
+  }
+  Value m = *method;
+  return callWithSelf(m, instance, args, line, s->name, name->text);
+}
+
+Value applyFunction(const Value& callee, std::span<const Value> args, int line) {
+  switch (callee.tag()) {
+    case Tag::kFunction: {
+      auto* fn = callee.As<object::Function>();
+      if (args.size() != fn->params.size()) {
+        return lineError(line, object::Format("wrong number of arguments to %s: want=%zu, got=%zu",
+                                              fn->name.c_str(), fn->params.size(), args.size()));
+      }
+      if (fn->async) {
+        std::vector<Value> copied(args.begin(), args.end());
+        return SpawnTask(
+            [callee, copied = std::move(copied), line]() {
+              return invokeFunction(callee.As<object::Function>(), copied, line);
+            },
+            line);
+      }
+      return runBody(fn, nullptr, args, line);
+    }
+    case Tag::kStruct: {
+      auto* s = callee.As<object::Struct>();
+      Value instance = object::New<object::Instance>(callee);
+      if (const Value* init = s->Method(kInitName)) {
+        Value m = *init;
+        Value r = callWithSelf(m, instance, args, line, s->name, {});
+        if (r.IsError()) return r;
+      } else if (!args.empty()) {
+        return errorfAt(line, "wrong number of arguments to %s: want=0, got=%zu", s->name.c_str(),
+                        args.size());
+      }
+      return instance;
+    }
+    case Tag::kBuiltin: {
+      Value r = callee.As<object::Builtin>()->fn(args);
+      if (r.IsError() && line >= 1) return errorAt(line, r.As<object::Error>()->message);
+      if (r.IsError()) return object::NewError(r.As<object::Error>()->message);
+      return r;
+    }
+    case Tag::kClosure:
+      if (closure_caller != nullptr) return closure_caller(callee, args);
+      return errorfAt(line, "compiled functions cannot be called here");
+    default:
+      return errorfAt(line, "not a function: %s", typeName(callee).c_str());
+  }
+}
+
+Value CallCallable(const Value& callee, std::span<const Value> args) {
+  if (callee.Is(Tag::kClosure)) {
+    if (closure_caller != nullptr) return closure_caller(callee, args);
+    return errorf("compiled functions cannot be called here");
+  }
+  return applyFunction(callee, args, 0);
+}
+
+void RegisterClosureCaller(ClosureCaller fn) { closure_caller = fn; }
+
+// ---- properties ----
+
+Value GetProperty(const Value& receiver, util::Name name, int line) {
+  switch (receiver.tag()) {
+    case Tag::kModule: {
+      auto* m = receiver.As<object::Module>();
+      if (const Value* v = m->Member(name)) return *v;
+      return errorfAt(line, "module '%s' has no member '%s'", m->name.c_str(), name->text.c_str());
+    }
+    case Tag::kInstance: {
+      auto* inst = receiver.As<object::Instance>();
+      if (const Value* v = inst->Field(name)) return *v;
+      object::Struct* s = inst->GetStruct();
+      if (s->Method(name) != nullptr) {
+        return errorfAt(line, "%s.%s is a method \u2014 call it with parentheses", s->name.c_str(),
+                        name->text.c_str());
+      }
+      return errorfAt(line, "%s has no field '%s'", s->name.c_str(), name->text.c_str());
+    }
+    default:
+      return errorfAt(line, "%s has no property '%s'", typeName(receiver).c_str(),
+                      name->text.c_str());
+  }
+}
+
+Value SetProperty(const Value& receiver, util::Name name, const Value& value, int line) {
+  switch (receiver.tag()) {
+    case Tag::kModule:
+      return errorfAt(line, "cannot assign to module '%s'",
+                      receiver.As<object::Module>()->name.c_str());
+    case Tag::kInstance:
+      receiver.As<object::Instance>()->SetField(name, value);
+      return value;
+    default:
+      return errorfAt(line, "%s does not support property assignment", typeName(receiver).c_str());
+  }
+}
+
+// ---- program set-up ----
+
+Value NewGlobalEnv(Output& out) {
+  Value builtins = object::New<Environment>();
+  auto* benv = builtins.As<Environment>();
+  for (Value& b : Builtins(out)) {
+    util::Name name = util::Intern(b.As<object::Builtin>()->name);
+    benv->Set(name, std::move(b));
+  }
+  benv->SetModules(std::make_unique<object::ModuleCache>());
+  return object::New<Environment>(std::move(builtins));
+}
+
+void SetImportBase(Environment* env, std::string dir) {
+  if (object::ModuleCache* cache = env->Modules()) cache->base_dir = std::move(dir);
+}
+
+}  // namespace roriv::eval

@@ -1,0 +1,148 @@
+// The tree-walking runners: the file runner and the interactive loop.
+//
+// Both evaluate on a thread with a large stack (deep recursion ends in a catchable "stack
+// overflow", never in a crash) and hold the interpreter lock exactly while they evaluate. When
+// a runner is done it keeps the lock: the process is about to exit, and tasks still running
+// must not add output or touch values while it does.
+#include "repl/repl.h"
+
+#include <iostream>
+#include <istream>
+#include <ostream>
+
+#include "eval/eval.h"
+#include "eval/gil.h"
+#include "eval/output.h"
+#include "platform/thread.h"
+#include "repl/runners.h"
+
+namespace roriv::repl {
+
+namespace {
+
+constexpr std::string_view kBanner = "Roriv v0.1 \u2014 type Roriv code, Ctrl-D to exit\n";
+
+// The sink for print: straight to the file descriptor for the process's own standard output
+// (fast, and line by line on a terminal), otherwise through the stream. Never destroyed: tasks
+// may still hold print when the runner returns.
+eval::Output* newOutput(std::ostream& out) {
+  if (&out == &std::cout) {
+    std::cout.flush();
+    return new eval::Output(1);
+  }
+  return new eval::Output(out);
+}
+
+}  // namespace
+
+bool LineReader::Next(std::string* line) {
+  if (done_) return false;
+  line->clear();
+  std::streambuf* buf = in_.rdbuf();
+  for (;;) {
+    int c = buf == nullptr ? std::char_traits<char>::eof() : buf->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      done_ = true;
+      if (line->empty()) return false;
+      break;
+    }
+    if (c == '\n') break;
+    if (line->size() + 1 >= kMaxLine) {
+      // Longer than the limit, line feed included: the input ends here.
+      done_ = true;
+      return false;
+    }
+    line->push_back(static_cast<char>(c));
+  }
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return true;
+}
+
+eval::ParsedSource parse(std::string source) { return eval::ParseSource(std::move(source)); }
+
+bool nextProgram(LineReader& reader, std::ostream& out, const ast::Program** program) {
+  std::string pending;
+  std::string line;
+  for (;;) {
+    out << (pending.empty() ? ">> " : ".. ");
+    out.flush();
+    if (!reader.Next(&line)) {
+      out << "\n";
+      out.flush();
+      return false;
+    }
+    std::string candidate = pending + line;
+    eval::ParsedSource parsed = parse(candidate);
+    if (parsed.errors.empty()) {
+      *program = parsed.program;
+      return true;
+    }
+    if (parsed.incomplete) {
+      pending = candidate + "\n";
+      continue;
+    }
+    for (const std::string& e : parsed.errors) out << "parse error: " << e << "\n";
+    pending.clear();
+  }
+}
+
+int Start(std::istream& in, std::ostream& out) {
+  platform::RunWithStack(platform::kMainStackSize, [&] {
+    eval::LockGIL();
+    eval::Output* output = newOutput(out);
+    // The environment lives as long as the process (functions in it refer to it).
+    auto* env = new object::Value(eval::NewGlobalEnv(*output));
+    eval::UnlockGIL();
+    LineReader reader(in);
+    const ast::Program* program = nullptr;
+    while (nextProgram(reader, out, &program)) {
+      eval::LockGIL();
+      object::Value result = eval::Eval(*program, env->As<object::Environment>());
+      std::string echo;
+      if (result.IsError()) {
+        echo = "runtime error: " + result.As<object::Error>()->message + "\n";
+      } else if (!result.IsNull()) {
+        echo = result.Inspect() + "\n";
+      }
+      result = object::Value();
+      eval::UnlockGIL();
+      out << echo;
+      out.flush();
+    }
+    eval::LockGIL();
+    eval::FlushAllOutputs();
+  });
+  return 0;
+}
+
+int StartWithBanner(std::istream& in, std::ostream& out) {
+  out << kBanner;
+  return Start(in, out);
+}
+
+int Run(std::ostream& out, std::ostream& err, std::string_view source, const std::string& dir) {
+  eval::ParsedSource parsed = parse(std::string(source));
+  if (!parsed.errors.empty()) {
+    for (const std::string& e : parsed.errors) err << "parse error: " << e << "\n";
+    return 1;
+  }
+  int status = 0;
+  platform::RunWithStack(platform::kMainStackSize, [&] {
+    eval::LockGIL();
+    eval::Output* output = newOutput(out);
+    auto* env = new object::Value(eval::NewGlobalEnv(*output));
+    eval::SetImportBase(env->As<object::Environment>(), dir);
+    object::Value result = eval::Eval(*parsed.program, env->As<object::Environment>());
+    eval::FlushAllOutputs();
+    if (result.IsError()) {
+      err << "runtime error: " << result.As<object::Error>()->message << "\n";
+      err.flush();
+      status = 1;
+    }
+    result = object::Value();
+    // The lock stays taken: see the top of this file.
+  });
+  return status;
+}
+
+}  // namespace roriv::repl
