@@ -3,10 +3,11 @@ PREFIX ?= /usr/local
 RELEASE := build/release
 SANITIZE := build/sanitize
 FUZZ := build/fuzz
+TSAN := build/tsan
 FUZZ_SECONDS ?= 600
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-sanitize run test test-release test-sanitize install fuzz clean
+.PHONY: all deps build build-sanitize run test test-release test-sanitize test-tsan install fuzz clean
 
 all: build
 
@@ -22,7 +23,7 @@ build-sanitize: deps
 	cmake --build $(SANITIZE) -j $(JOBS)
 
 run: build
-	./$(RELEASE)/roriv examples/tour.roriv || ./$(RELEASE)/roriv --tokens examples/tour.roriv
+	./$(RELEASE)/roriv examples/tour.roriv
 
 test-release: build
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
@@ -32,6 +33,15 @@ test-sanitize: build-sanitize
 	  ctest --output-on-failure -j $(JOBS)
 
 test: test-release test-sanitize
+
+# The evaluator's script tests (tasks and the interpreter lock among them) under
+# ThreadSanitizer; a reported race changes standard error and fails the test.
+test-tsan: deps
+	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRORIV_TESTS=OFF \
+	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+	cmake --build $(TSAN) -j $(JOBS) --target roriv
+	TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
+	  python3 tests/scripts/run.py --roriv $(TSAN)/roriv tests/scripts/eval tests/scripts/repl
 
 install: build
 	cmake --install $(RELEASE) --prefix $(PREFIX)

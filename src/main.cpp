@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "modules/registry.h"
 #include "repl/cli.h"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
+  roriv::modules::RegisterAllModules();
   std::vector<std::string> args(argv + 1, argv + argc);
   int status = roriv::repl::run(args, std::cin, std::cout, std::cerr);
   std::cout.flush();

@@ -92,11 +92,24 @@ Value lineError(int line, const std::string& text) {
 
 // ---- expressions ----
 
+[[gnu::noinline]] Value undefinedVariable(const ast::Identifier* id);
+
+// Leaves are evaluated in place; everything else goes through the dispatcher.
+inline Value evalExpr(const ast::Node* n, Environment* env) {
+  if (n->kind == NodeKind::kIdentifier) {
+    const auto* id = n->As<ast::Identifier>();
+    if (const Value* v = env->Get(id->name)) return *v;
+    return undefinedVariable(id);
+  }
+  if (n->kind == NodeKind::kIntegerLiteral) return Value::Int(n->As<ast::IntegerLiteral>()->value);
+  return evalNode(n, env);
+}
+
 [[gnu::noinline]] Value undefinedVariable(const ast::Identifier* id) {
   return lineError(id->line, "undefined variable: " + id->name->text);
 }
 
-Value evalStringLiteral(const ast::StringLiteral* n) {
+[[gnu::noinline]] Value evalStringLiteral(const ast::StringLiteral* n) {
   // Strings are immutable, so every evaluation of one literal may share one String. The
   // tree lives as long as the process, and so does the cached reference.
   if (n->cache == nullptr) {
@@ -107,7 +120,7 @@ Value evalStringLiteral(const ast::StringLiteral* n) {
   return Value(static_cast<object::Object*>(n->cache));
 }
 
-Value evalPrefix(const ast::PrefixExpression* n, Environment* env) {
+[[gnu::noinline]] Value evalPrefix(const ast::PrefixExpression* n, Environment* env) {
   Value right = evalNode(n->right, env);
   if (right.IsError()) return right;
   if (n->op == Kind::kMinus) {
@@ -121,7 +134,7 @@ Value evalPrefix(const ast::PrefixExpression* n, Environment* env) {
   return PrefixOp(n->op, right, n->line);
 }
 
-Value evalInfix(const ast::InfixExpression* n, Environment* env) {
+[[gnu::noinline]] Value evalInfix(const ast::InfixExpression* n, Environment* env) {
   if (n->op == Kind::kAnd || n->op == Kind::kOr) {
     Value left = evalNode(n->left, env);
     if (left.IsError()) return left;
@@ -129,9 +142,9 @@ Value evalInfix(const ast::InfixExpression* n, Environment* env) {
     if (n->op == Kind::kOr ? t : !t) return left;
     return evalNode(n->right, env);
   }
-  Value left = evalNode(n->left, env);
+  Value left = evalExpr(n->left, env);
   if (left.IsError()) return left;
-  Value right = evalNode(n->right, env);
+  Value right = evalExpr(n->right, env);
   if (right.IsError()) return right;
   if (left.IsInt() && right.IsInt()) {
     int64_t a = left.AsInt();
@@ -195,7 +208,7 @@ Value evalInfix(const ast::InfixExpression* n, Environment* env) {
   return BinaryOp(n->op, left, right, n->line);
 }
 
-Value evalAssign(const ast::AssignExpression* n, Environment* env) {
+[[gnu::noinline]] Value evalAssign(const ast::AssignExpression* n, Environment* env) {
   Value v = evalNode(n->value, env);
   if (v.IsError()) return v;
   if (!env->Assign(n->name->name, v)) {
@@ -205,10 +218,10 @@ Value evalAssign(const ast::AssignExpression* n, Environment* env) {
   return v;
 }
 
-Value evalIndex(const ast::IndexExpression* n, Environment* env) {
-  Value left = evalNode(n->left, env);
+[[gnu::noinline]] Value evalIndex(const ast::IndexExpression* n, Environment* env) {
+  Value left = evalExpr(n->left, env);
   if (left.IsError()) return left;
-  Value index = evalNode(n->index, env);
+  Value index = evalExpr(n->index, env);
   if (index.IsError()) return index;
   if (left.Is(Tag::kList) && index.IsInt()) {
     const auto& elems = left.As<object::List>()->elements;
@@ -219,7 +232,7 @@ Value evalIndex(const ast::IndexExpression* n, Environment* env) {
   return IndexGet(left, index, n->line);
 }
 
-Value evalIndexAssign(const ast::IndexAssignExpression* n, Environment* env) {
+[[gnu::noinline]] Value evalIndexAssign(const ast::IndexAssignExpression* n, Environment* env) {
   Value left = evalNode(n->left, env);
   if (left.IsError()) return left;
   Value index = evalNode(n->index, env);
@@ -229,18 +242,18 @@ Value evalIndexAssign(const ast::IndexAssignExpression* n, Environment* env) {
   return IndexSet(left, index, v, n->line);
 }
 
-Value evalCall(const ast::CallExpression* n, Environment* env) {
-  Value callee = evalNode(n->function, env);
+[[gnu::noinline]] Value evalCall(const ast::CallExpression* n, Environment* env) {
+  Value callee = evalExpr(n->function, env);
   if (callee.IsError()) return callee;
   ArgBuffer args(n->args.size());
   for (size_t i = 0; i < n->args.size(); ++i) {
-    args[i] = evalNode(n->args[i], env);
+    args[i] = evalExpr(n->args[i], env);
     if (args[i].IsError()) return std::move(args[i]);
   }
   return applyFunction(callee, args.span(), n->line);
 }
 
-Value evalMethodCall(const ast::MethodCallExpression* n, Environment* env) {
+[[gnu::noinline]] Value evalMethodCall(const ast::MethodCallExpression* n, Environment* env) {
   Value receiver = evalNode(n->receiver, env);
   if (receiver.IsError()) return receiver;
   ArgBuffer args(n->args.size());
@@ -267,7 +280,7 @@ Value evalMethodCall(const ast::MethodCallExpression* n, Environment* env) {
   }
 }
 
-Value evalList(const ast::ListLiteral* n, Environment* env) {
+[[gnu::noinline]] Value evalList(const ast::ListLiteral* n, Environment* env) {
   std::vector<Value> elems;
   elems.reserve(n->elements.size());
   for (const ast::Expression* e : n->elements) {
@@ -278,7 +291,7 @@ Value evalList(const ast::ListLiteral* n, Environment* env) {
   return object::NewList(std::move(elems));
 }
 
-Value evalDict(const ast::DictLiteral* n, Environment* env) {
+[[gnu::noinline]] Value evalDict(const ast::DictLiteral* n, Environment* env) {
   Value dv = object::New<object::Dict>();
   auto* d = dv.As<object::Dict>();
   for (const ast::DictPair& pair : n->pairs) {
@@ -296,9 +309,9 @@ Value evalDict(const ast::DictLiteral* n, Environment* env) {
 
 // ---- statements ----
 
-Value evalIf(const ast::IfStatement* n, Environment* env) {
+[[gnu::noinline]] Value evalIf(const ast::IfStatement* n, Environment* env) {
   for (;;) {
-    Value cond = evalNode(n->condition, env);
+    Value cond = evalExpr(n->condition, env);
     if (cond.IsError()) return cond;
     if (truthy(cond)) return evalBlock(n->consequence, env);
     const ast::Statement* alt = n->alternative;
@@ -308,9 +321,9 @@ Value evalIf(const ast::IfStatement* n, Environment* env) {
   }
 }
 
-Value evalWhile(const ast::WhileStatement* n, Environment* env) {
+[[gnu::noinline]] Value evalWhile(const ast::WhileStatement* n, Environment* env) {
   for (;;) {
-    Value cond = evalNode(n->condition, env);
+    Value cond = evalExpr(n->condition, env);
     if (cond.IsError()) return cond;
     if (!truthy(cond)) return Value();
     Value r = evalBlock(n->body, env);
@@ -334,7 +347,7 @@ Value runForBody(const ast::ForStatement* n, Environment* env, const Value* item
   return Value();
 }
 
-Value evalFor(const ast::ForStatement* n, Environment* env) {
+[[gnu::noinline]] Value evalFor(const ast::ForStatement* n, Environment* env) {
   Value iterable = evalNode(n->iterable, env);
   if (iterable.IsError()) return iterable;
   if (iterable.Is(Tag::kList)) {
@@ -353,7 +366,7 @@ Value evalFor(const ast::ForStatement* n, Environment* env) {
   return runForBody(n, env, elems.data(), elems.size());
 }
 
-Value evalTry(const ast::TryStatement* n, Environment* env) {
+[[gnu::noinline]] Value evalTry(const ast::TryStatement* n, Environment* env) {
   Value r = evalBlock(n->try_block, env);
   if (r.IsError() && n->catch_block != nullptr) {
     if (n->catch_var != nullptr) env->Set(n->catch_var->name, r.As<object::Error>()->CaughtValue());
@@ -372,7 +385,7 @@ Value evalTry(const ast::TryStatement* n, Environment* env) {
   return r;
 }
 
-Value evalThrow(const ast::ThrowStatement* n, Environment* env) {
+[[gnu::noinline]] Value evalThrow(const ast::ThrowStatement* n, Environment* env) {
   Value v = evalNode(n->value, env);
   if (v.IsError()) return v;
   std::string msg = "line " + std::to_string(n->line) + ": uncaught throw: ";
@@ -380,7 +393,7 @@ Value evalThrow(const ast::ThrowStatement* n, Environment* env) {
   return object::New<object::Error>(std::move(msg), std::move(v));
 }
 
-Value evalDef(const ast::DefStatement* n, Environment* env) {
+[[gnu::noinline]] Value evalDef(const ast::DefStatement* n, Environment* env) {
   std::vector<util::Name> params;
   params.reserve(n->params.size());
   for (const ast::Identifier* p : n->params) params.push_back(p->name);
@@ -389,7 +402,7 @@ Value evalDef(const ast::DefStatement* n, Environment* env) {
   return Value();
 }
 
-Value evalStruct(const ast::StructStatement* n, Environment* env) {
+[[gnu::noinline]] Value evalStruct(const ast::StructStatement* n, Environment* env) {
   Value sv = object::New<object::Struct>(n->name->name->text);
   auto* s = sv.As<object::Struct>();
   for (const ast::DefStatement* m : n->methods) {

@@ -35,9 +35,8 @@ Value loadModule(ModuleCache* cache, std::string_view path, int line, Environmen
 
   std::string quoted = util::Quote(path);
   // An absolute path names its file wherever the importer lives.
-  std::string abs = platform::AbsPath(platform::IsAbsPath(path)
-                                          ? std::string(path)
-                                          : platform::JoinPath(cache->base_dir, path));
+  std::string abs = platform::AbsPath(
+      platform::IsAbsPath(path) ? std::string(path) : platform::JoinPath(cache->base_dir, path));
   if (auto it = cache->loaded.find(abs); it != cache->loaded.end()) return it->second;
   if (cache->loading.count(abs) != 0) return errorfAt(line, "circular import: %s", quoted.c_str());
 

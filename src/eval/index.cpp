@@ -68,8 +68,7 @@ Value IndexGet(const Value& container, const Value& index, int line) {
       return errorfAt(line, "key not found: %s", index.Repr().c_str());
     }
     default:
-      return errorfAt(line, "type is not indexable: %s",
-                      std::string(container.TypeName()).c_str());
+      return errorfAt(line, "type is not indexable: %s", std::string(container.TypeName()).c_str());
   }
 }
 

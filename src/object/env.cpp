@@ -6,24 +6,48 @@ Environment::Environment(Value outer) : Object(Tag::kEnvironment), outer_(std::m
 
 Environment::~Environment() = default;
 
-Value* Environment::find(util::Name name) {
-  if (index_) {
-    auto it = index_->find(name);
-    return it == index_->end() ? nullptr : &slot(it->second).second;
+namespace {
+
+// Freed environments, linked through their first bytes; bounded so a burst of deep recursion
+// does not keep its memory for ever.
+struct FreeBlock {
+  FreeBlock* next;
+};
+FreeBlock* free_list = nullptr;
+size_t free_count = 0;
+constexpr size_t kMaxFree = 4096;
+
+}  // namespace
+
+void* Environment::operator new(size_t size) {
+  if (size == sizeof(Environment) && free_list != nullptr) {
+    FreeBlock* b = free_list;
+    free_list = b->next;
+    --free_count;
+    return b;
   }
-  uint32_t n = count_ < kInline ? count_ : kInline;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (inline_[i].first == name) return &inline_[i].second;
-  }
-  for (Binding& b : more_) {
-    if (b.first == name) return &b.second;
-  }
-  return nullptr;
+  return ::operator new(size);
 }
 
-const Value* Environment::Get(util::Name name) const {
-  for (const Environment* e = this; e != nullptr; e = e->Outer()) {
-    if (const Value* v = e->find(name)) return v;
+void Environment::operator delete(void* p) {
+  if (free_count < kMaxFree) {
+    auto* b = static_cast<FreeBlock*>(p);
+    b->next = free_list;
+    free_list = b;
+    ++free_count;
+    return;
+  }
+  ::operator delete(p);
+}
+
+Value* Environment::findIndexed(util::Name name) {
+  auto it = index_->find(name);
+  return it == index_->end() ? nullptr : &slot(it->second).second;
+}
+
+Value* Environment::findMore(util::Name name) {
+  for (Binding& b : more_) {
+    if (b.first == name) return &b.second;
   }
   return nullptr;
 }

@@ -26,8 +26,12 @@ class Function final : public Object {
  public:
   Function(std::string name, std::vector<util::Name> params, const ast::BlockStatement* body,
            Value env, bool async)
-      : Object(Tag::kFunction), name(std::move(name)), params(std::move(params)), body(body),
-        env(std::move(env)), async(async) {}
+      : Object(Tag::kFunction),
+        name(std::move(name)),
+        params(std::move(params)),
+        body(body),
+        env(std::move(env)),
+        async(async) {}
   void Traverse(Visitor& v) override;
   void Clear() override;
   Environment* Env() const { return env.IsNull() ? nullptr : env.As<Environment>(); }
@@ -115,11 +119,20 @@ class Environment final : public Object {
  public:
   explicit Environment(Value outer = Value());
   ~Environment() override;
+  // Environments are made and dropped on every call: they come from a free list. Used under
+  // the interpreter lock only, like every other value operation.
+  static void* operator new(size_t size);
+  static void operator delete(void* p);
   void Traverse(Visitor& v) override;
   void Clear() override;
 
   // Looks the name up along the chain.
-  const Value* Get(util::Name name) const;
+  const Value* Get(util::Name name) const {
+    for (const Environment* e = this; e != nullptr; e = e->Outer()) {
+      if (const Value* v = e->find(name)) return v;
+    }
+    return nullptr;
+  }
   // Binds in this environment's own store.
   void Set(util::Name name, Value v);
   // Replaces the binding in the innermost environment that holds the name; false if none.
@@ -141,10 +154,18 @@ class Environment final : public Object {
   Binding& slot(uint32_t i) { return i < kInline ? inline_[i] : more_[i - kInline]; }
   const Binding& slot(uint32_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
   // The binding of `name` in this environment's own store, or nullptr.
-  Value* find(util::Name name);
-  const Value* find(util::Name name) const {
-    return const_cast<Environment*>(this)->find(name);
+  Value* find(util::Name name) {
+    if (index_) return findIndexed(name);
+    uint32_t n = count_ < kInline ? count_ : kInline;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (inline_[i].first == name) return &inline_[i].second;
+    }
+    if (count_ > kInline) return findMore(name);
+    return nullptr;
   }
+  const Value* find(util::Name name) const { return const_cast<Environment*>(this)->find(name); }
+  Value* findIndexed(util::Name name);
+  Value* findMore(util::Name name);
 
   Value outer_;
   // Bindings in order of first binding: the first kInline inline (a call's parameters and

@@ -20,8 +20,8 @@ void* threadMain(void* p) {
   return nullptr;
 }
 
-std::optional<std::string> startThread(size_t stack_size, std::function<void()> fn,
-                                       pthread_t* out, bool detached) {
+std::optional<std::string> startThread(size_t stack_size, std::function<void()> fn, pthread_t* out,
+                                       bool detached) {
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0) return std::string(strerror(rc));
   pthread_attr_setstacksize(&attr, stack_size);
@@ -45,7 +45,8 @@ std::optional<std::string> StartDetachedThread(size_t stack_size, std::function<
 
 void RunWithStack(size_t stack_size, const std::function<void()>& fn) {
   pthread_t t;
-  if (startThread(stack_size, [&fn] { fn(); }, &t, false)) {
+  if (startThread(
+          stack_size, [&fn] { fn(); }, &t, false)) {
     fn();
     return;
   }

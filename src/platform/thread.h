@@ -11,7 +11,7 @@ namespace roriv::platform {
 
 // Reserved (virtual) stack of the threads that run script code. Pages are only committed when
 // touched, so a large reservation costs address space, not memory.
-inline constexpr size_t kMainStackSize = size_t{1} << 30;  // the runner's evaluation thread
+inline constexpr size_t kMainStackSize = size_t{1} << 30;    // the runner's evaluation thread
 inline constexpr size_t kTaskStackSize = size_t{256} << 20;  // each asynchronous task
 
 // Starts a detached thread with the given stack size that runs `fn`. On failure (resource
