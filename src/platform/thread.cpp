@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include "platform/file.h"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -23,7 +25,7 @@ void* threadMain(void* p) {
 std::optional<std::string> startThread(size_t stack_size, std::function<void()> fn, pthread_t* out,
                                        bool detached) {
   pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0) return std::string(strerror(rc));
+  if (int rc = pthread_attr_init(&attr); rc != 0) return ErrnoText(rc);
   pthread_attr_setstacksize(&attr, stack_size);
   if (detached) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   auto* args = new StartArgs{std::move(fn)};
@@ -31,7 +33,7 @@ std::optional<std::string> startThread(size_t stack_size, std::function<void()> 
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete args;
-    return std::string(strerror(rc));
+    return ErrnoText(rc);
   }
   return std::nullopt;
 }
