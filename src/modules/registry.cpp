@@ -1,13 +1,22 @@
 #include "modules/registry.h"
 
+#include "eval/native.h"
+#include "modules/json.h"
+#include "modules/math_module.h"
+#include "modules/re_module.h"
+#include "modules/time_module.h"
+
 namespace roriv::modules {
 
 void RegisterAllModules() {
   static bool done = false;
   if (done) return;
   done = true;
-  // One call per module, e.g. RegisterFs(); (each module's file declares its function in
-  // registry.h).
+  // In the order of the registry's table; a module's line is added when its file lands.
+  eval::RegisterNativeModule("math", NewMathModule);
+  eval::RegisterNativeModule("json", NewJsonModule);
+  eval::RegisterNativeModule("time", NewTimeModule);
+  eval::RegisterNativeModule("re", NewReModule);
 }
 
 }  // namespace roriv::modules
