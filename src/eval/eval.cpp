@@ -94,14 +94,26 @@ Value lineError(int line, const std::string& text) {
 
 [[gnu::noinline]] Value undefinedVariable(const ast::Identifier* id);
 
-// Leaves are evaluated in place; everything else goes through the dispatcher.
+[[gnu::noinline]] Value evalInfix(const ast::InfixExpression* n, Environment* env);
+[[gnu::noinline]] Value evalCall(const ast::CallExpression* n, Environment* env);
+
+// The commonest expressions are told apart here, at each call site, rather than in the one
+// switch of evalNode: a tree-walker spends much of its time in mispredicted indirect jumps,
+// and separate sites predict far better.
 inline Value evalExpr(const ast::Node* n, Environment* env) {
-  if (n->kind == NodeKind::kIdentifier) {
-    const auto* id = n->As<ast::Identifier>();
-    if (const Value* v = env->Get(id->name)) return *v;
-    return undefinedVariable(id);
+  switch (n->kind) {
+    case NodeKind::kIdentifier: {
+      const auto* id = n->As<ast::Identifier>();
+      if (const Value* v = env->Get(id->name)) return *v;
+      return undefinedVariable(id);
+    }
+    case NodeKind::kIntegerLiteral:
+      return Value::Int(n->As<ast::IntegerLiteral>()->value);
+    default:
+      break;
   }
-  if (n->kind == NodeKind::kIntegerLiteral) return Value::Int(n->As<ast::IntegerLiteral>()->value);
+  if (n->kind == NodeKind::kInfixExpression) return evalInfix(n->As<ast::InfixExpression>(), env);
+  if (n->kind == NodeKind::kCallExpression) return evalCall(n->As<ast::CallExpression>(), env);
   return evalNode(n, env);
 }
 
@@ -534,7 +546,25 @@ Value evalNode(const ast::Node* node, Environment* env) {
 Value evalBlock(const ast::BlockStatement* block, Environment* env) {
   Value result;
   for (const ast::Statement* s : block->statements) {
-    result = evalNode(s, env);
+    switch (s->kind) {
+      case NodeKind::kExpressionStatement:
+        result = evalExpr(s->As<ast::ExpressionStatement>()->expression, env);
+        break;
+      case NodeKind::kReturnStatement: {
+        const auto* n = s->As<ast::ReturnStatement>();
+        if (n->value == nullptr) {
+          *return_slot = Value();
+          return Value::Signal(Tag::kReturn);
+        }
+        Value v = evalExpr(n->value, env);
+        if (v.IsError()) return v;
+        *return_slot = std::move(v);
+        return Value::Signal(Tag::kReturn);
+      }
+      default:
+        result = evalNode(s, env);
+        break;
+    }
     if (result.IsControlFlow()) return result;
   }
   return result;

@@ -69,7 +69,12 @@ object::Value AwaitValue(const object::Value& value, int line);
 // Depth of nested calls on this thread, and the check that every call makes: an Error
 // ("stack overflow" behind the line prefix) when the depth limit or the end of the thread's
 // stack is near, else a null value. Both engines may use it around their native re-entries.
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer records stack traces of at most 65536 frames.
+inline constexpr int kMaxCallDepth = 4000;
+#else
 inline constexpr int kMaxCallDepth = 20000;
+#endif
 object::Value EnterCall(int line);
 void LeaveCall();
 
