@@ -59,7 +59,7 @@ std::string quoteChar(const char* p, const char* end) {
 
 class Reader {
  public:
-  Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
   bool Read(Value* out, std::string* message);
 
@@ -90,6 +90,7 @@ class Reader {
   bool readNumber(Value* out);
   bool readLiteral(const char* word, Value v, Value* out);
   bool readKey(Frame* frame);
+  Value keyString(std::string_view key);
   void push(Value container, bool object);
 
   const char* p_;
@@ -97,7 +98,21 @@ class Reader {
   std::vector<Frame> stack_;
   std::string scratch_;
   std::string message_;
+  // Recent short object keys: documents repeat the same keys in every record, and strings are
+  // immutable, so one String (with its hash computed once) serves them all.
+  static constexpr size_t kKeySlots = 512;
+  static constexpr size_t kMaxCachedKey = 32;
+  std::vector<Value> keys_ = std::vector<Value>(kKeySlots);
 };
+
+Value Reader::keyString(std::string_view key) {
+  if (key.size() > kMaxCachedKey) return object::NewString(key);
+  uint32_t h = String::ComputeHash(key);
+  Value& slot = keys_[h & (kKeySlots - 1)];
+  if (slot.Is(Tag::kString) && slot.As<String>()->value() == key) return slot;
+  slot = object::NewString(key);
+  return slot;
+}
 
 void Reader::push(Value container, bool object) {
   stack_.push_back(Frame{std::move(container), object, Value()});
@@ -109,7 +124,7 @@ bool Reader::readKey(Frame* frame) {
   if (*p_ != '"') return invalid("looking for beginning of object key string");
   std::string_view key;
   if (!readStringBytes(&key)) return false;
-  frame->key = object::NewString(key);
+  frame->key = keyString(key);
   skipSpace();
   if (p_ == end_) return eof();
   if (*p_ != ':') return invalid("after object key");
