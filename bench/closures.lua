@@ -47,4 +47,4 @@ local function run(rounds)
   return total + counter(0)
 end
 
-print("closures " .. run(100000))
+print("closures " .. run(300000))

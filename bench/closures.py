@@ -37,4 +37,4 @@ def run(rounds):
         r = r + 1
     return total + counter(0)
 
-print("closures", run(100000))
+print("closures", run(300000))

@@ -56,6 +56,6 @@ local function int_keys(n)
   return total + #vals + #keys
 end
 
-local a = string_keys(300000)
-local b = int_keys(400000)
+local a = string_keys(1200000)
+local b = int_keys(1600000)
 print("dict " .. a .. " " .. b)

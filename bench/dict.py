@@ -38,4 +38,4 @@ def int_keys(n):
     keys = list(d.keys())
     return total + len(vals) + len(keys)
 
-print("dict", string_keys(300000), int_keys(400000))
+print("dict", string_keys(1200000), int_keys(1600000))

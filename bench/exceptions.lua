@@ -45,5 +45,5 @@ local function run(n)
   return {total, caught, finals}
 end
 
-local r = run(600000)
+local r = run(1000000)
 print("exceptions " .. r[1] .. " " .. r[2] .. " " .. r[3])

@@ -39,5 +39,5 @@ def run(n):
         i = i + 1
     return [total, caught, finals]
 
-r = run(600000)
+r = run(1000000)
 print("exceptions", r[0], r[1], r[2])

@@ -6,4 +6,4 @@ local function fib(n)
   return fib(n - 1) + fib(n - 2)
 end
 
-print("fib " .. fib(33))
+print("fib " .. fib(34))

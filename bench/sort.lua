@@ -84,7 +84,7 @@ local function reverse(xs)
   end
 end
 
-local xs = random_list(60000, 42)
+local xs = random_list(100000, 42)
 local ys = merge_sort(xs)
 table.sort(xs)
 local same = 1
@@ -95,7 +95,7 @@ for i = 1, #xs do
 end
 local found = 0
 local k = 0
-while k < 50000 do
+while k < 80000 do
   found = found + binary_search(xs, k * 2)
   k = k + 1
 end

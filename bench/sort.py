@@ -61,7 +61,7 @@ def binary_search(xs, x):
             hi = mid
     return lo
 
-xs = random_list(60000, 42)
+xs = random_list(100000, 42)
 ys = merge_sort(xs)
 xs.sort()
 same = 1
@@ -72,7 +72,7 @@ while i < len(xs):
     i = i + 1
 found = 0
 k = 0
-while k < 50000:
+while k < 80000:
     found = found + binary_search(xs, k * 2)
     k = k + 1
 ys.reverse()

@@ -60,5 +60,5 @@ local function simulate(count, steps)
   return {total, bounces}
 end
 
-local r = simulate(100, 2500)
+local r = simulate(200, 12000)
 print("structs " .. r[1] .. " " .. r[2])

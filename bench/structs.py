@@ -48,5 +48,5 @@ def simulate(count, steps):
         bounces = bounces + b.bounces
     return [total, bounces]
 
-r = simulate(100, 2500)
+r = simulate(200, 12000)
 print("structs", r[0], r[1])

@@ -66,7 +66,7 @@ local function top(counts, n)
   return best
 end
 
-local text = generate(30000, 7)
+local text = generate(60000, 7)
 local counts = count_words(text)
 local total = 0
 local distinct = 0

@@ -42,7 +42,7 @@ def top(counts, n):
         i = i + 1
     return best
 
-text = generate(30000, 7)
+text = generate(60000, 7)
 counts = count_words(text)
 total = 0
 for w in counts:
