@@ -97,10 +97,10 @@ def main():
     print("document: %.1f MB, %d records" % (len(data) / 1e6, obj["count"]))
     print("%-10s %12s %12s %8s" % ("", "roriv (s)", "python (s)", "ratio"))
     for name, rv, py in [("parse", rv_parse, py_parse),
-                         ("stringify", rv_stringify, py_stringify)]:
+                         ("stringify", rv_stringify, py_stringify),
+                         ("stringify*", rv_stringify, py_default)]:
         print("%-10s %12.3f %12.3f %8.2f" % (name, rv, py, rv / py))
-    print("%-10s %12s %12.3f %8.2f" % ("(python json.dumps with its defaults)", "", py_default,
-                                        rv_stringify / py_default))
+    print("(stringify*: CPython's json.dumps with its default settings)")
     print("(ratio = roriv / python: below 1 means roriv is faster; CPython %s)" %
           sys.version.split()[0])
 
