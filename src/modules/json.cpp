@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "eval/errors.h"
+#include "eval/native.h"
 #include "modules/support.h"
 #include "object/dict.h"
 #include "util/numfmt.h"
@@ -728,8 +729,9 @@ bool StringifyJson(const Value& value, int64_t indent, std::string* out, std::st
 }
 
 Value NewJsonModule() {
-  return MakeModule("json", {{"parse", object::NewBuiltin("json.parse", jsonParse)},
-                             {"stringify", object::NewBuiltin("json.stringify", jsonStringify)}});
+  return eval::MakeNativeModule(
+      "json", {{"parse", object::NewBuiltin("json.parse", jsonParse)},
+               {"stringify", object::NewBuiltin("json.stringify", jsonStringify)}});
 }
 
 }  // namespace roriv::modules

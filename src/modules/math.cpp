@@ -3,6 +3,7 @@
 #include <random>
 
 #include "eval/errors.h"
+#include "eval/native.h"
 #include "modules/math_module.h"
 #include "modules/support.h"
 #include "util/numfmt.h"
@@ -160,7 +161,7 @@ Value roundingMember(const char* member, double (*fn)(double)) {
 
 Value NewMathModule() {
   generator();  // seed now, not on the first draw
-  return MakeModule(
+  return eval::MakeNativeModule(
       "math", {
                   {"pi", Value::Float(kPi)},
                   {"e", Value::Float(kE)},

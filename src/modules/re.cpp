@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "eval/errors.h"
+#include "eval/native.h"
 #include "modules/re_module.h"
 #include "modules/support.h"
 #include "util/utf8.h"
@@ -277,14 +278,14 @@ Value builtin(const char* member, object::BuiltinFunction fn) {
 }  // namespace
 
 Value NewReModule() {
-  return MakeModule("re", {
-                              {"matches", builtin("matches", reMatches)},
-                              {"find", builtin("find", reFind)},
-                              {"find_all", builtin("find_all", reFindAll)},
-                              {"groups", builtin("groups", reGroups)},
-                              {"replace", builtin("replace", reReplace)},
-                              {"split", builtin("split", reSplit)},
-                          });
+  return eval::MakeNativeModule("re", {
+                                          {"matches", builtin("matches", reMatches)},
+                                          {"find", builtin("find", reFind)},
+                                          {"find_all", builtin("find_all", reFindAll)},
+                                          {"groups", builtin("groups", reGroups)},
+                                          {"replace", builtin("replace", reReplace)},
+                                          {"split", builtin("split", reSplit)},
+                                      });
 }
 
 size_t RePatternCacheSize() { return cache().size(); }

@@ -4,10 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include "object/function.h"
 #include "object/object.h"
 
 namespace roriv::modules {
@@ -16,9 +13,5 @@ using Args = std::span<const object::Value>;
 
 // The type name of a value as a std::string (for %s in messages).
 inline std::string TypeOf(const object::Value& v) { return std::string(v.TypeName()); }
-
-// A module value named `name` (also its path) with the given members, looked up by name.
-object::Value MakeModule(std::string_view name,
-                         std::vector<std::pair<std::string, object::Value>> members);
 
 }  // namespace roriv::modules

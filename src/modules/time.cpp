@@ -13,6 +13,7 @@
 
 #include "eval/errors.h"
 #include "eval/gil.h"
+#include "eval/native.h"
 #include "modules/support.h"
 #include "modules/time_module.h"
 #include "object/dict.h"
@@ -591,7 +592,7 @@ Value builtin(const char* member, object::BuiltinFunction fn) {
 
 Value NewTimeModule() {
   Clock clock{std::chrono::steady_clock::now()};
-  return MakeModule(
+  return eval::MakeNativeModule(
       "time", {
                   {"now", builtin("now", timeNow)},
                   {"clock", builtin("clock", [clock](Args a) { return timeClock(clock, a); })},
