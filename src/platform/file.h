@@ -1,4 +1,8 @@
 // Whole-file reading and writing with error texts of the form "open PATH: reason".
+//
+// Paths go to the system unchanged. A path holding a NUL byte cannot be passed to the system
+// without cutting it short (and naming another file), so every operation here refuses one
+// with "OP PATH: invalid argument".
 #pragma once
 
 #include <optional>
@@ -12,5 +16,16 @@ std::string ErrnoText(int err);
 
 // Reads the whole file into *out. On failure returns "open PATH: reason" or "read PATH: reason".
 std::optional<std::string> ReadFile(const std::string& path, std::string* out);
+
+// Creates the file (permission bits 0644) or truncates it, and writes exactly `data`.
+// On failure returns "open PATH: reason", "write PATH: reason" or "close PATH: reason".
+std::optional<std::string> WriteFile(const std::string& path, std::string_view data);
+
+// Adds `data` at the end of the file, creating it (0644) when missing, in one write call
+// sequence on a descriptor opened for appending. Failures as for WriteFile.
+std::optional<std::string> AppendFile(const std::string& path, std::string_view data);
+
+// True when `s` can be handed to the system as a C string (it holds no NUL byte).
+inline bool IsCString(std::string_view s) { return s.find('\0') == std::string_view::npos; }
 
 }  // namespace roriv::platform

@@ -1,0 +1,303 @@
+#include "platform/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/env.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+
+namespace roriv::platform {
+
+namespace {
+
+constexpr size_t kChunk = 65536;
+
+std::string Failure(const char* op, const std::string& what, int err) {
+  return std::string(op) + " " + what + ": " + ErrnoText(err);
+}
+
+void CloseFd(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+// Moves a descriptor above the standard three, so that handing it to the child as 0, 1 or 2
+// never meets one that is already there (possible when this process runs with a standard
+// stream closed).
+bool AboveStandard(int* fd) {
+  if (*fd > 2) return true;
+  int moved = fcntl(*fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return false;
+  close(*fd);
+  *fd = moved;
+  return true;
+}
+
+// A close-on-exec pipe whose ends are both above the standard descriptors.
+bool MakePipe(int fds[2]) {
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (AboveStandard(&fds[0]) && AboveStandard(&fds[1])) return true;
+  int err = errno;
+  CloseFd(&fds[0]);
+  CloseFd(&fds[1]);
+  errno = err;
+  return false;
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The path to execute: the program itself when it names a path, else the first executable
+// file of that name in the search path (an empty element is the current directory).
+std::optional<std::string> Resolve(const Command& c, std::string* path) {
+  if (c.program.empty()) return Failure("exec", "\"\"", ENOENT);
+  if (c.program.find('/') != std::string::npos) {
+    *path = c.program;
+    return std::nullopt;
+  }
+  size_t start = 0;
+  for (;;) {
+    size_t colon = c.search_path.find(':', start);
+    std::string dir =
+        c.search_path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + c.program;
+    if (IsExecutableFile(candidate)) {
+      // The child changes directory before it executes: a candidate found through a relative
+      // element must stay the file found here.
+      if (candidate[0] != '/' && !c.dir.empty()) {
+        std::string cwd;
+        if (!CurrentDir(&cwd)) candidate = cwd + "/" + candidate;
+      }
+      *path = std::move(candidate);
+      return std::nullopt;
+    }
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return "exec " + c.program + ": not found in PATH";
+}
+
+bool AllCStrings(const Command& c) {
+  if (!IsCString(c.program) || !IsCString(c.dir)) return false;
+  for (const std::string& a : c.args) {
+    if (!IsCString(a)) return false;
+  }
+  for (const std::string& e : c.env) {
+    if (!IsCString(e)) return false;
+  }
+  return true;
+}
+
+int ExitCode(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 1;
+}
+
+// Spawn attributes and file actions, destroyed on every way out.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+// Feeds the input and drains both outputs until all three pipes are closed. SIGPIPE is
+// blocked on this thread meanwhile, so a child that exits without reading its input makes the
+// write fail with EPIPE (which ends the input) instead of ending this process.
+std::optional<std::string> Exchange(int in_fd, std::string_view input, int out_fd, int err_fd,
+                                    Outcome* outcome) {
+  sigset_t pipe_set, old_mask;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
+  bool broken_pipe = false;
+  std::optional<std::string> failure;
+  size_t in_off = 0;
+  if (in_fd >= 0) {
+    if (input.empty()) {
+      CloseFd(&in_fd);
+    } else {
+      fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
+    }
+  }
+  char buf[kChunk];
+  while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
+    struct pollfd fds[3];
+    int n = 0;
+    int* owners[3];
+    std::string* sinks[3];
+    auto watch = [&](int* fd, short events, std::string* sink) {
+      if (*fd < 0) return;
+      fds[n] = {*fd, events, 0};
+      owners[n] = fd;
+      sinks[n] = sink;
+      ++n;
+    };
+    watch(&out_fd, POLLIN, &outcome->out);
+    watch(&err_fd, POLLIN, &outcome->err);
+    watch(&in_fd, POLLOUT, nullptr);
+    if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+      if (errno == EINTR) continue;
+      failure = "wait: " + ErrnoText(errno);
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      int* fd = owners[i];
+      if (sinks[i] != nullptr) {
+        ssize_t got = read(*fd, buf, sizeof buf);
+        if (got > 0) {
+          sinks[i]->append(buf, static_cast<size_t>(got));
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+          CloseFd(fd);
+        }
+      } else {
+        size_t len = std::min(kChunk, input.size() - in_off);
+        ssize_t put = write(*fd, input.data() + in_off, len);
+        if (put > 0) {
+          in_off += static_cast<size_t>(put);
+          if (in_off == input.size()) CloseFd(fd);
+        } else if (put < 0 && errno != EINTR && errno != EAGAIN) {
+          // The child closed its input early; what it did not read is dropped.
+          if (errno == EPIPE) broken_pipe = true;
+          CloseFd(fd);
+        }
+      }
+    }
+  }
+  CloseFd(&in_fd);
+  CloseFd(&out_fd);
+  CloseFd(&err_fd);
+  if (broken_pipe) {
+    struct timespec zero = {0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  return failure;
+}
+
+}  // namespace
+
+bool ValidEnvName(std::string_view name) {
+  return !name.empty() && name.find('=') == std::string_view::npos && IsCString(name);
+}
+
+Command NewCommand(std::string program, std::vector<std::string> args) {
+  Command c;
+  c.program = std::move(program);
+  c.args = std::move(args);
+  c.env = EnvironmentList();
+  if (auto path = GetEnv("PATH")) {
+    c.search_path = std::move(*path);
+  } else {
+    c.search_path = "/usr/local/bin:/usr/bin:/bin";
+  }
+  return c;
+}
+
+Command NewShellCommand(std::string line) {
+  std::vector<std::string> args;
+  args.push_back("-c");
+  args.push_back(std::move(line));
+  return NewCommand("/bin/sh", std::move(args));
+}
+
+std::optional<std::string> RunCommand(const Command& c, Outcome* outcome) {
+  *outcome = Outcome();
+  if (!AllCStrings(c)) return Failure("exec", c.program, EINVAL);
+  std::string path;
+  if (auto err = Resolve(c, &path)) return err;
+  if (!c.dir.empty()) {
+    struct stat st;
+    if (stat(c.dir.c_str(), &st) != 0) return Failure("chdir", c.dir, errno);
+    if (!S_ISDIR(st.st_mode)) return Failure("chdir", c.dir, ENOTDIR);
+  }
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(c.program.c_str()));
+  for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : c.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* fd :
+         {&in_pipe[0], &in_pipe[1], &out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) {
+      CloseFd(fd);
+    }
+  };
+  if ((c.has_input && !MakePipe(in_pipe)) || !MakePipe(out_pipe) || !MakePipe(err_pipe)) {
+    int err = errno;
+    close_all();
+    return Failure("pipe", c.program, err);
+  }
+
+  SpawnSetup setup;
+  if (c.has_input) {
+    posix_spawn_file_actions_adddup2(&setup.actions, in_pipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&setup.actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&setup.actions, err_pipe[1], 2);
+  // Descriptors opened without close-on-exec (by a library, say) must not leak either.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  if (!c.dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, c.dir.c_str());
+  // This process ignores SIGPIPE; the child starts with default dispositions and no blocked
+  // signals, as programs expect.
+  sigset_t defaults, mask;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&mask);
+  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  posix_spawnattr_setsigmask(&setup.attr, &mask);
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid;
+  int rc = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  if (rc != 0) {
+    close_all();
+    return Failure("exec", c.program, rc);
+  }
+  CloseFd(&in_pipe[0]);
+  CloseFd(&out_pipe[1]);
+  CloseFd(&err_pipe[1]);
+
+  std::optional<std::string> failure =
+      Exchange(in_pipe[1], c.input, out_pipe[0], err_pipe[0], outcome);
+  in_pipe[1] = out_pipe[0] = err_pipe[0] = -1;  // closed by Exchange
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno == EINTR) continue;
+    return "wait: " + ErrnoText(errno);
+  }
+  if (failure) return failure;
+  outcome->code = ExitCode(status);
+  return std::nullopt;
+}
+
+}  // namespace roriv::platform
