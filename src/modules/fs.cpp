@@ -1,0 +1,217 @@
+// The fs module: whole files, lines, status, removal, renaming, directories.
+//
+// Paths go to the platform unchanged (relative ones against the process's current directory).
+// `read` and `write` release the interpreter lock for the platform call; every other member
+// keeps it.
+#include "modules/fs.h"
+
+#include <string>
+#include <vector>
+
+#include "eval/errors.h"
+#include "eval/gil.h"
+#include "eval/native.h"
+#include "object/object.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+
+namespace roriv::modules {
+
+namespace {
+
+using object::List;
+using object::String;
+using object::Tag;
+using object::Value;
+using Args = std::span<const Value>;
+
+std::string TypeName(const Value& v) { return std::string(v.TypeName()); }
+
+// The common start of every member but cwd: the argument count, then a STRING path.
+// Returns an Error, or null when the arguments pass.
+Value CheckPath(const char* member, Args args, size_t want) {
+  if (args.size() != want) {
+    return eval::errorf("wrong number of arguments to fs.%s: want=%zu, got=%zu", member, want,
+                        args.size());
+  }
+  if (!args[0].Is(Tag::kString)) {
+    return eval::errorf("fs.%s: path must be STRING, got %s", member, TypeName(args[0]).c_str());
+  }
+  return Value();
+}
+
+const std::string& Str(const Value& v) { return v.As<String>()->value(); }
+
+Value Failed(const char* member, const std::string& text) {
+  return eval::errorf("fs.%s: %s", member, text.c_str());
+}
+
+// The lines of a text: one final "\n" does not start another line, and each line loses one
+// trailing "\r".
+std::vector<Value> SplitLines(std::string_view text) {
+  std::vector<Value> lines;
+  if (text.empty()) return lines;
+  if (text.back() == '\n') text.remove_suffix(1);
+  for (;;) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(object::NewString(line));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+Value Read(Args args) {
+  if (Value e = CheckPath("read", args, 1); e.IsError()) return e;
+  std::string path = Str(args[0]);
+  std::string data;
+  std::optional<std::string> err;
+  {
+    eval::Blocking unlocked;
+    err = platform::ReadFile(path, &data);
+  }
+  if (err) return Failed("read", *err);
+  return object::NewString(std::move(data));
+}
+
+Value Write(Args args) {
+  if (Value e = CheckPath("write", args, 2); e.IsError()) return e;
+  if (!args[1].Is(Tag::kString)) {
+    return eval::errorf("fs.write: content must be STRING, got %s", TypeName(args[1]).c_str());
+  }
+  std::string path = Str(args[0]);
+  // Strings never change, and `keep` holds a reference until the lock is back, so the bytes
+  // stay valid without the lock and need no copy.
+  Value keep = args[1];
+  std::string_view content = Str(keep);
+  std::optional<std::string> err;
+  {
+    eval::Blocking unlocked;
+    err = platform::WriteFile(path, content);
+  }
+  if (err) return Failed("write", *err);
+  return Value();
+}
+
+Value Append(Args args) {
+  if (Value e = CheckPath("append", args, 2); e.IsError()) return e;
+  if (!args[1].Is(Tag::kString)) {
+    return eval::errorf("fs.append: content must be STRING, got %s", TypeName(args[1]).c_str());
+  }
+  if (auto err = platform::AppendFile(Str(args[0]), Str(args[1]))) return Failed("append", *err);
+  return Value();
+}
+
+Value ReadLines(Args args) {
+  if (Value e = CheckPath("read_lines", args, 1); e.IsError()) return e;
+  std::string data;
+  if (auto err = platform::ReadFile(Str(args[0]), &data)) return Failed("read_lines", *err);
+  return object::NewList(SplitLines(data));
+}
+
+Value WriteLines(Args args) {
+  if (Value e = CheckPath("write_lines", args, 2); e.IsError()) return e;
+  if (!args[1].Is(Tag::kList)) {
+    return eval::errorf("fs.write_lines: lines must be LIST, got %s", TypeName(args[1]).c_str());
+  }
+  const auto& lines = args[1].As<List>()->elements;
+  size_t total = 0;
+  for (const Value& line : lines) {
+    if (!line.Is(Tag::kString)) {
+      return eval::errorf("fs.write_lines: lines must contain strings, got %s",
+                          TypeName(line).c_str());
+    }
+    total += Str(line).size() + 1;
+  }
+  std::string data;
+  data.reserve(total);
+  for (const Value& line : lines) data.append(Str(line)).push_back('\n');
+  if (auto err = platform::WriteFile(Str(args[0]), data)) return Failed("write_lines", *err);
+  return Value();
+}
+
+Value Exists(Args args) {
+  if (Value e = CheckPath("exists", args, 1); e.IsError()) return e;
+  platform::FileStatus st;
+  return Value::Bool(!platform::StatPath(Str(args[0]), &st));
+}
+
+Value Size(Args args) {
+  if (Value e = CheckPath("size", args, 1); e.IsError()) return e;
+  platform::FileStatus st;
+  if (auto err = platform::StatPath(Str(args[0]), &st)) return Failed("size", *err);
+  return Value::Int(st.size);
+}
+
+Value Remove(Args args) {
+  if (Value e = CheckPath("remove", args, 1); e.IsError()) return e;
+  if (auto err = platform::RemovePath(Str(args[0]))) return Failed("remove", *err);
+  return Value();
+}
+
+Value Rename(Args args) {
+  if (Value e = CheckPath("rename", args, 2); e.IsError()) return e;
+  if (!args[1].Is(Tag::kString)) {
+    return eval::errorf("fs.rename: new path must be STRING, got %s", TypeName(args[1]).c_str());
+  }
+  if (auto err = platform::RenamePath(Str(args[0]), Str(args[1]))) return Failed("rename", *err);
+  return Value();
+}
+
+Value Mkdir(Args args) {
+  if (Value e = CheckPath("mkdir", args, 1); e.IsError()) return e;
+  if (auto err = platform::MakeDirAll(Str(args[0]))) return Failed("mkdir", *err);
+  return Value();
+}
+
+Value ListDir(Args args) {
+  if (Value e = CheckPath("list_dir", args, 1); e.IsError()) return e;
+  std::vector<std::string> names;
+  if (auto err = platform::ListDir(Str(args[0]), &names)) return Failed("list_dir", *err);
+  std::vector<Value> out;
+  out.reserve(names.size());
+  for (std::string& n : names) out.push_back(object::NewString(std::move(n)));
+  return object::NewList(std::move(out));
+}
+
+Value IsDir(Args args) {
+  if (Value e = CheckPath("is_dir", args, 1); e.IsError()) return e;
+  platform::FileStatus st;
+  return Value::Bool(!platform::StatPath(Str(args[0]), &st) && st.is_dir);
+}
+
+Value Cwd(Args args) {
+  if (!args.empty()) {
+    return eval::errorf("wrong number of arguments to fs.cwd: want=0, got=%zu", args.size());
+  }
+  std::string dir;
+  if (auto err = platform::CurrentDir(&dir)) return Failed("cwd", *err);
+  return object::NewString(std::move(dir));
+}
+
+}  // namespace
+
+object::Value NewFsModule() {
+  std::vector<std::pair<std::string, Value>> members;
+  auto add = [&](const char* name, Value (*fn)(Args)) {
+    members.emplace_back(name, object::NewBuiltin(std::string("fs.") + name, fn));
+  };
+  add("read", Read);
+  add("write", Write);
+  add("append", Append);
+  add("read_lines", ReadLines);
+  add("write_lines", WriteLines);
+  add("exists", Exists);
+  add("size", Size);
+  add("remove", Remove);
+  add("rename", Rename);
+  add("mkdir", Mkdir);
+  add("list_dir", ListDir);
+  add("is_dir", IsDir);
+  add("cwd", Cwd);
+  return eval::MakeNativeModule("fs", std::move(members));
+}
+
+}  // namespace roriv::modules
