@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/env.h"
 #include "platform/file.h"
@@ -20,7 +21,9 @@ namespace roriv::platform {
 
 namespace {
 
-constexpr size_t kChunk = 65536;
+// Bytes moved per read or write; the output pipes are enlarged to this size where the system
+// allows it, so a child that writes much is switched with less often.
+constexpr size_t kChunk = 1 << 20;
 
 std::string Failure(const char* op, const std::string& what, int err) {
   return std::string(op) + " " + what + ": " + ErrnoText(err);
@@ -107,6 +110,35 @@ int ExitCode(int status) {
   return 1;
 }
 
+// Collects a stream in blocks that are filled straight from the pipe and joined once at the
+// end, so large outputs are not copied again each time a growing buffer moves.
+class Sink {
+ public:
+  // One read from `fd`: the count read, 0 at end of stream, -1 on error (errno set).
+  ssize_t ReadFrom(int fd) {
+    if (blocks_.empty() || used_ == kChunk) {
+      blocks_.emplace_back(new char[kChunk]);
+      used_ = 0;
+    }
+    ssize_t got = read(fd, blocks_.back().get() + used_, kChunk - used_);
+    if (got > 0) used_ += static_cast<size_t>(got);
+    return got;
+  }
+  std::string Take() {
+    std::string out;
+    if (blocks_.empty()) return out;
+    out.reserve((blocks_.size() - 1) * kChunk + used_);
+    for (size_t i = 0; i + 1 < blocks_.size(); ++i) out.append(blocks_[i].get(), kChunk);
+    out.append(blocks_.back().get(), used_);
+    blocks_.clear();
+    return out;
+  }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0;
+};
+
 // Spawn attributes and file actions, destroyed on every way out.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
@@ -140,21 +172,21 @@ std::optional<std::string> Exchange(int in_fd, std::string_view input, int out_f
       fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
     }
   }
-  char buf[kChunk];
+  Sink out_sink, err_sink;
   while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
     struct pollfd fds[3];
     int n = 0;
     int* owners[3];
-    std::string* sinks[3];
-    auto watch = [&](int* fd, short events, std::string* sink) {
+    Sink* sinks[3];
+    auto watch = [&](int* fd, short events, Sink* sink) {
       if (*fd < 0) return;
       fds[n] = {*fd, events, 0};
       owners[n] = fd;
       sinks[n] = sink;
       ++n;
     };
-    watch(&out_fd, POLLIN, &outcome->out);
-    watch(&err_fd, POLLIN, &outcome->err);
+    watch(&out_fd, POLLIN, &out_sink);
+    watch(&err_fd, POLLIN, &err_sink);
     watch(&in_fd, POLLOUT, nullptr);
     if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
       if (errno == EINTR) continue;
@@ -165,12 +197,8 @@ std::optional<std::string> Exchange(int in_fd, std::string_view input, int out_f
       if (fds[i].revents == 0) continue;
       int* fd = owners[i];
       if (sinks[i] != nullptr) {
-        ssize_t got = read(*fd, buf, sizeof buf);
-        if (got > 0) {
-          sinks[i]->append(buf, static_cast<size_t>(got));
-        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-          CloseFd(fd);
-        }
+        ssize_t got = sinks[i]->ReadFrom(*fd);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) CloseFd(fd);
       } else {
         size_t len = std::min(kChunk, input.size() - in_off);
         ssize_t put = write(*fd, input.data() + in_off, len);
@@ -188,6 +216,8 @@ std::optional<std::string> Exchange(int in_fd, std::string_view input, int out_f
   CloseFd(&in_fd);
   CloseFd(&out_fd);
   CloseFd(&err_fd);
+  outcome->out = out_sink.Take();
+  outcome->err = err_sink.Take();
   if (broken_pipe) {
     struct timespec zero = {0, 0};
     while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
@@ -285,6 +315,9 @@ std::optional<std::string> RunCommand(const Command& c, Outcome* outcome) {
   CloseFd(&in_pipe[0]);
   CloseFd(&out_pipe[1]);
   CloseFd(&err_pipe[1]);
+  // A larger pipe is only an optimisation: the default size works too.
+  fcntl(out_pipe[0], F_SETPIPE_SZ, static_cast<int>(kChunk));
+  fcntl(err_pipe[0], F_SETPIPE_SZ, static_cast<int>(kChunk));
 
   std::optional<std::string> failure =
       Exchange(in_pipe[1], c.input, out_pipe[0], err_pipe[0], outcome);
