@@ -247,10 +247,17 @@ Command NewCommand(std::string program, std::vector<std::string> args) {
 }
 
 Command NewShellCommand(std::string line) {
+#ifdef _WIN32
+  const char* shell = "cmd";
+  const char* run_one = "/C";
+#else
+  const char* shell = "/bin/sh";
+  const char* run_one = "-c";
+#endif
   std::vector<std::string> args;
-  args.push_back("-c");
+  args.push_back(run_one);
   args.push_back(std::move(line));
-  return NewCommand("/bin/sh", std::move(args));
+  return NewCommand(shell, std::move(args));
 }
 
 std::optional<std::string> RunCommand(const Command& c, Outcome* outcome) {

@@ -40,7 +40,7 @@ struct Command {
 Command NewCommand(std::string program, std::vector<std::string> args);
 
 // The system's command interpreter with the switch that makes it run one command line:
-// /bin/sh -c LINE on POSIX systems.
+// /bin/sh -c LINE on POSIX systems, cmd /C LINE on Windows.
 Command NewShellCommand(std::string line);
 
 // True when `name` can be set in a child's environment (non-empty, no '=' and no NUL byte).
