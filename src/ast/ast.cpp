@@ -432,18 +432,23 @@ std::string Program::String() const {
 }
 
 void* Arena::Allocate(size_t size, size_t align) {
+  used_ += size;
+  if (size > kChunkSize / 4) {
+    // A big list gets a chunk of its own; the current chunk stays open for small objects.
+    chunks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[size + align]));
+    std::byte* p = chunks_.back().get();
+    return p + (align - reinterpret_cast<uintptr_t>(p) % align) % align;
+  }
   size_t pad = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
   if (next_ == nullptr || pad + size > left_) {
-    size_t chunk = size + align > kChunkSize ? size + align : kChunkSize;
-    chunks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[chunk]));
+    chunks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[kChunkSize]));
     next_ = chunks_.back().get();
-    left_ = chunk;
+    left_ = kChunkSize;
     pad = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
   }
   std::byte* p = next_ + pad;
   next_ = p + size;
   left_ -= pad + size;
-  used_ += size;
   return p;
 }
 

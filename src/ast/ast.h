@@ -97,7 +97,7 @@ struct Node {
   // operator otherwise).
   std::string_view TokenLiteral() const;
 
-  // Checked down-cast by kind: `node->As<IfStatement>()`.
+  // Down-cast once the kind is known: `if (n->Is<IfStatement>()) n->As<IfStatement>()`.
   template <class T>
   const T* As() const {
     return static_cast<const T*>(this);
