@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "eval/builtins.h"
@@ -57,7 +58,8 @@ class ReturnScope {
   Value* saved_;
 };
 
-// Argument values of one call: on the stack for up to kInline arguments.
+// Argument values of one call: on the stack for up to kInline arguments. Only the slots in
+// use are constructed.
 class ArgBuffer {
  public:
   static constexpr size_t kInline = 6;
@@ -66,16 +68,24 @@ class ArgBuffer {
       heap_.resize(n);
       data_ = heap_.data();
     } else {
-      data_ = inline_;
+      data_ = reinterpret_cast<Value*>(inline_);
+      for (size_t i = 0; i < n; ++i) new (data_ + i) Value();
     }
   }
+  ~ArgBuffer() {
+    if (n_ <= kInline) {
+      for (size_t i = 0; i < n_; ++i) data_[i].~Value();
+    }
+  }
+  ArgBuffer(const ArgBuffer&) = delete;
+  ArgBuffer& operator=(const ArgBuffer&) = delete;
   Value& operator[](size_t i) { return data_[i]; }
   std::span<const Value> span() const { return {data_, n_}; }
 
  private:
   size_t n_;
   Value* data_;
-  Value inline_[kInline];
+  alignas(Value) unsigned char inline_[kInline * sizeof(Value)];
   std::vector<Value> heap_;
 };
 

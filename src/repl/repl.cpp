@@ -1,9 +1,9 @@
 // The tree-walking runners: the file runner and the interactive loop.
 //
 // Both evaluate on a thread with a large stack (deep recursion ends in a catchable "stack
-// overflow", never in a crash) and hold the interpreter lock exactly while they evaluate. When
-// a runner is done it keeps the lock: the process is about to exit, and tasks still running
-// must not add output or touch values while it does.
+// overflow", never in a crash) and hold the interpreter lock exactly while they evaluate. The
+// file runner keeps the lock when its program is done: the process is about to exit, and tasks
+// still running must not add output after the program's end.
 #include "repl/repl.h"
 
 #include <iostream>
@@ -109,8 +109,8 @@ int Start(std::istream& in, std::ostream& out) {
       out << echo;
       out.flush();
     }
-    eval::LockGIL();
-    eval::FlushAllOutputs();
+    // Not taking the lock again: a task that never hands it over must not keep the process
+    // from ending. Print output was flushed when the lock was last released.
   });
   return 0;
 }
