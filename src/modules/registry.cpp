@@ -2,8 +2,10 @@
 
 #include "eval/native.h"
 #include "modules/fs.h"
+#include "modules/http_module.h"
 #include "modules/json.h"
 #include "modules/math_module.h"
+#include "modules/net_module.h"
 #include "modules/os.h"
 #include "modules/proc.h"
 #include "modules/re_module.h"
@@ -22,7 +24,9 @@ void RegisterAllModules() {
   eval::RegisterNativeModule("json", NewJsonModule);
   eval::RegisterNativeModule("time", NewTimeModule);
   eval::RegisterNativeModule("re", NewReModule);
+  eval::RegisterNativeModule("http", NewHttpModule);
   eval::RegisterNativeModule("proc", NewProcModule);
+  eval::RegisterNativeModule("net", NewNetModule);
 }
 
 }  // namespace roriv::modules
