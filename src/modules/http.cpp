@@ -242,7 +242,7 @@ Value doRequest(const char* member, std::string method, const Value& url_value,
       curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (sends_body) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
       // POST stays implicit so that a 301, 302 or 303 turns it into GET as usual.
       if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method != "GET") {
