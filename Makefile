@@ -51,8 +51,9 @@ fuzz: deps
 	cmake --build $(FUZZ) -j $(JOBS)
 	@for t in $(FUZZ)/*_fuzz; do \
 	  name=$$(basename $$t); mkdir -p tests/fuzz/corpus-$$name; \
+	  dict=; [ -f tests/fuzz/$$name.dict ] && dict=-dict=tests/fuzz/$$name.dict; \
 	  echo "fuzzing $$name for $(FUZZ_SECONDS)s"; \
-	  $$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 tests/fuzz/corpus-$$name tests/fuzz/seeds/$$name || exit 1; \
+	  $$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 $$dict tests/fuzz/corpus-$$name tests/fuzz/seeds/$$name || exit 1; \
 	done
 
 clean:

@@ -33,6 +33,10 @@ bool skipped(std::string_view source) {
 
 }  // namespace
 
+// Closures and the environments they capture refer to each other, and reference counting
+// leaves such cycles behind by design, so leak reports would stop every run at once.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string source(reinterpret_cast<const char*>(data), size);
   if (skipped(source)) return 0;
