@@ -358,50 +358,50 @@ bool TimeParser::literal(std::string_view lit) {
 }
 
 bool TimeParser::directive(char d) {
-  const char spec[3] = {'%', d, 0};
+  const char code[3] = {'%', d, 0};
   int v;
   switch (d) {
     case 'Y':
-      if (!digits(4, 4, &v)) return cannotParse(spec);
+      if (!digits(4, 4, &v)) return cannotParse(code);
       year_ = v;
       return true;
     case 'y':
-      if (!digits(2, 2, &v)) return cannotParse(spec);
+      if (!digits(2, 2, &v)) return cannotParse(code);
       year_ = v >= 69 ? 1900 + v : 2000 + v;
       return true;
     case 'm':
-      if (!digits(2, 2, &v)) return cannotParse(spec);
+      if (!digits(2, 2, &v)) return cannotParse(code);
       if (v < 1 || v > 12) return fail("month out of range");
       month_ = v;
       month_given_ = true;
       return true;
     case 'd':
-      if (!digits(2, 2, &v)) return cannotParse(spec);
+      if (!digits(2, 2, &v)) return cannotParse(code);
       day_ = v;
       day_given_ = true;
       return true;
     case 'j':
-      if (!digits(3, 3, &v)) return cannotParse(spec);
+      if (!digits(3, 3, &v)) return cannotParse(code);
       if (v < 1 || v > 366) return fail("day of year out of range");
       yearday_ = v;
       return true;
     case 'H':
-      if (!digits(1, 2, &v)) return cannotParse(spec);
+      if (!digits(1, 2, &v)) return cannotParse(code);
       if (v > 23) return fail("hour out of range");
       hour_ = v;
       return true;
     case 'I':
-      if (!digits(2, 2, &v)) return cannotParse(spec);
+      if (!digits(2, 2, &v)) return cannotParse(code);
       if (v > 12) return fail("hour out of range");
       hour_ = v;
       return true;
     case 'M':
-      if (!digits(2, 2, &v)) return cannotParse(spec);
+      if (!digits(2, 2, &v)) return cannotParse(code);
       if (v > 59) return fail("minute out of range");
       minute_ = v;
       return true;
     case 'S':
-      if (!digits(2, 2, &v)) return cannotParse(spec);
+      if (!digits(2, 2, &v)) return cannotParse(code);
       if (v > 59) return fail("second out of range");
       second_ = v;
       // A fraction: a period or comma and digits; nanoseconds from the first nine digits.
@@ -422,28 +422,28 @@ bool TimeParser::directive(char d) {
       } else if (text_.substr(pos_, 2) == "PM") {
         pm_ = 1;
       } else {
-        return cannotParse(spec);
+        return cannotParse(code);
       }
       pos_ += 2;
       return true;
     case 'a':
-      if (!name(kDayNames, 7, 3, &v)) return cannotParse(spec);
+      if (!name(kDayNames, 7, 3, &v)) return cannotParse(code);
       return true;
     case 'A':
-      if (!name(kDayNames, 7, 0, &v)) return cannotParse(spec);
+      if (!name(kDayNames, 7, 0, &v)) return cannotParse(code);
       return true;
     case 'b':
-      if (!name(kMonthNames, 12, 3, &v)) return cannotParse(spec);
+      if (!name(kMonthNames, 12, 3, &v)) return cannotParse(code);
       month_ = v + 1;
       month_given_ = true;
       return true;
     case 'B':
-      if (!name(kMonthNames, 12, 0, &v)) return cannotParse(spec);
+      if (!name(kMonthNames, 12, 0, &v)) return cannotParse(code);
       month_ = v + 1;
       month_given_ = true;
       return true;
   }
-  return cannotParse(spec);
+  return cannotParse(code);
 }
 
 bool TimeParser::Parse(const std::vector<FormatItem>& items, Instant* out, std::string* message) {
