@@ -32,9 +32,19 @@ void appendName(std::string& out, const Identifier* id) {
   if (id != nullptr) put(out, id->Text());
 }
 
-// The literal a token of `kind` has when the lexer makes it: the keyword in lower case,
-// the operator itself, or the NEWLINE literal.
-std::string_view fixedLiteral(token::Kind kind) {
+}  // namespace
+
+std::string_view NodeKindName(NodeKind kind) {
+  static constexpr std::string_view kNames[] = {
+#define RORIV_AST_NAME(name) #name,
+      RORIV_AST_NODE_KINDS(RORIV_AST_NAME)
+#undef RORIV_AST_NAME
+  };
+  size_t i = static_cast<size_t>(kind);
+  return i < std::size(kNames) ? kNames[i] : "Node";
+}
+
+std::string_view TokenText(token::Kind kind) {
   static const auto* table = [] {
     auto* t = new std::array<std::string, static_cast<size_t>(token::Kind::kCount)>;
     for (size_t i = 0; i < t->size(); ++i) {
@@ -54,18 +64,6 @@ std::string_view fixedLiteral(token::Kind kind) {
   return (*table)[static_cast<size_t>(kind)];
 }
 
-}  // namespace
-
-std::string_view NodeKindName(NodeKind kind) {
-  static constexpr std::string_view kNames[] = {
-#define RORIV_AST_NAME(name) #name,
-      RORIV_AST_NODE_KINDS(RORIV_AST_NAME)
-#undef RORIV_AST_NAME
-  };
-  size_t i = static_cast<size_t>(kind);
-  return i < std::size(kNames) ? kNames[i] : "Node";
-}
-
 std::string Node::String() const {
   std::string out;
   AppendString(out);
@@ -83,7 +81,7 @@ std::string_view Node::TokenLiteral() const {
     case NodeKind::kStringLiteral:
       return As<StringLiteral>()->value;
     default:
-      return fixedLiteral(token_type);
+      return TokenText(token_type);
   }
 }
 

@@ -77,6 +77,11 @@ enum class NodeKind : uint8_t {
 // The node type's name ("IfStatement"), for messages about unexpected nodes.
 std::string_view NodeKindName(NodeKind kind);
 
+// The literal a token of `kind` has when the lexer makes it: the keyword in lower case
+// ("and", "not"), the operator itself ("<="), or the NEWLINE literal; empty for kinds whose
+// text varies (IDENT, INT, ...). Operators are written this way in the tree and in messages.
+std::string_view TokenText(token::Kind kind);
+
 inline bool IsStatementKind(NodeKind k) { return k <= NodeKind::kContinueStatement; }
 
 // A list of children, stored in the program's arena.

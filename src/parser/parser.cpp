@@ -56,20 +56,6 @@ constexpr auto kLevels = [] {
 
 inline int levelOf(Kind k) { return kLevels[static_cast<size_t>(k)]; }
 
-// The text an operator has in the tree; "and", "or" and "not" are spelled in lower case.
-std::string_view operatorText(Kind k) {
-  switch (k) {
-    case Kind::kAnd:
-      return "and";
-    case Kind::kOr:
-      return "or";
-    case Kind::kNot:
-      return "not";
-    default:
-      return token::KindName(k);
-  }
-}
-
 std::string at(int line) { return "line " + std::to_string(line) + ": "; }
 
 std::string lowerKind(Kind k) {
@@ -587,7 +573,7 @@ ast::Expression* Parser::parseFloatLiteral() {
 }
 
 ast::Expression* Parser::parsePrefixExpression() {
-  auto* expr = make<ast::PrefixExpression>(cur_, cur_.type, operatorText(cur_.type));
+  auto* expr = make<ast::PrefixExpression>(cur_, cur_.type, ast::TokenText(cur_.type));
   int level = cur_.type == Kind::kNot ? kNotOperand : kPrefix;
   nextToken();
   expr->right = parseExpression(level);
@@ -639,7 +625,7 @@ ast::Expression* Parser::parseAwaitExpression() {
 }
 
 ast::Expression* Parser::parseInfixExpression(ast::Expression* left) {
-  auto* expr = make<ast::InfixExpression>(cur_, left, cur_.type, operatorText(cur_.type));
+  auto* expr = make<ast::InfixExpression>(cur_, left, cur_.type, ast::TokenText(cur_.type));
   int level = curPrecedence();
   nextToken();
   expr->right = parseExpression(level);
