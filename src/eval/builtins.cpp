@@ -19,14 +19,8 @@ using object::Tag;
 using object::Value;
 using Args = std::span<const Value>;
 
-std::string typeName(const Value& v) { return std::string(v.TypeName()); }
-
-Value wrongCount(const char* name, const char* want, size_t got) {
-  return errorf("wrong number of arguments to %s: want=%s, got=%zu", name, want, got);
-}
-
 Value builtinLen(Args args) {
-  if (args.size() != 1) return wrongCount("len", "1", args.size());
+  if (args.size() != 1) return WrongArgCount("len", "1", args.size());
   const Value& x = args[0];
   switch (x.tag()) {
     case Tag::kString:
@@ -36,23 +30,23 @@ Value builtinLen(Args args) {
     case Tag::kDict:
       return Value::Int(x.As<Dict>()->Len());
     default:
-      return errorf("argument to len not supported: %s", typeName(x).c_str());
+      return errorf("argument to len not supported: %s", TypeOf(x).c_str());
   }
 }
 
 Value builtinPush(Args args) {
-  if (args.size() != 2) return wrongCount("push", "2", args.size());
+  if (args.size() != 2) return WrongArgCount("push", "2", args.size());
   if (!args[0].Is(Tag::kList)) {
-    return errorf("first argument to push must be LIST, got %s", typeName(args[0]).c_str());
+    return errorf("first argument to push must be LIST, got %s", TypeOf(args[0]).c_str());
   }
   args[0].As<List>()->elements.push_back(args[1]);
   return Value::Null();
 }
 
 Value builtinPop(Args args) {
-  if (args.size() != 1) return wrongCount("pop", "1", args.size());
+  if (args.size() != 1) return WrongArgCount("pop", "1", args.size());
   if (!args[0].Is(Tag::kList)) {
-    return errorf("argument to pop must be LIST, got %s", typeName(args[0]).c_str());
+    return errorf("argument to pop must be LIST, got %s", TypeOf(args[0]).c_str());
   }
   auto& elements = args[0].As<List>()->elements;
   if (elements.empty()) return errorf("pop from empty list");
@@ -62,34 +56,34 @@ Value builtinPop(Args args) {
 }
 
 Value builtinKeys(Args args) {
-  if (args.size() != 1) return wrongCount("keys", "1", args.size());
+  if (args.size() != 1) return WrongArgCount("keys", "1", args.size());
   if (!args[0].Is(Tag::kDict)) {
-    return errorf("argument to keys must be DICT, got %s", typeName(args[0]).c_str());
+    return errorf("argument to keys must be DICT, got %s", TypeOf(args[0]).c_str());
   }
   return object::NewList(args[0].As<Dict>()->Keys());
 }
 
 Value builtinValues(Args args) {
-  if (args.size() != 1) return wrongCount("values", "1", args.size());
+  if (args.size() != 1) return WrongArgCount("values", "1", args.size());
   if (!args[0].Is(Tag::kDict)) {
-    return errorf("argument to values must be DICT, got %s", typeName(args[0]).c_str());
+    return errorf("argument to values must be DICT, got %s", TypeOf(args[0]).c_str());
   }
   return object::NewList(args[0].As<Dict>()->Values());
 }
 
 Value builtinHas(Args args) {
-  if (args.size() != 2) return wrongCount("has", "2", args.size());
+  if (args.size() != 2) return WrongArgCount("has", "2", args.size());
   if (!args[0].Is(Tag::kDict)) {
-    return errorf("first argument to has must be DICT, got %s", typeName(args[0]).c_str());
+    return errorf("first argument to has must be DICT, got %s", TypeOf(args[0]).c_str());
   }
   if (!Dict::Hashable(args[1])) {
-    return errorf("not a hashable dict key: %s", typeName(args[1]).c_str());
+    return errorf("not a hashable dict key: %s", TypeOf(args[1]).c_str());
   }
   return Value::Bool(args[0].As<Dict>()->Has(args[1]));
 }
 
 Value builtinInt(Args args) {
-  if (args.size() != 1) return wrongCount("int", "1", args.size());
+  if (args.size() != 1) return WrongArgCount("int", "1", args.size());
   const Value& x = args[0];
   switch (x.tag()) {
     case Tag::kInteger:
@@ -114,12 +108,12 @@ Value builtinInt(Args args) {
     case Tag::kBoolean:
       return Value::Int(x.AsBool() ? 1 : 0);
     default:
-      return errorf("argument to int not supported: %s", typeName(x).c_str());
+      return errorf("argument to int not supported: %s", TypeOf(x).c_str());
   }
 }
 
 Value builtinFloat(Args args) {
-  if (args.size() != 1) return wrongCount("float", "1", args.size());
+  if (args.size() != 1) return WrongArgCount("float", "1", args.size());
   const Value& x = args[0];
   switch (x.tag()) {
     case Tag::kInteger:
@@ -137,15 +131,14 @@ Value builtinFloat(Args args) {
     case Tag::kBoolean:
       return Value::Float(x.AsBool() ? 1.0 : 0.0);
     default:
-      return errorf("argument to float not supported: %s", typeName(x).c_str());
+      return errorf("argument to float not supported: %s", TypeOf(x).c_str());
   }
 }
 
 Value builtinRange(Args args) {
-  if (args.empty() || args.size() > 3) return wrongCount("range", "1..3", args.size());
+  if (args.empty() || args.size() > 3) return WrongArgCount("range", "1..3", args.size());
   for (const Value& a : args) {
-    if (!a.IsInt())
-      return errorf("arguments to range must be INTEGER, got %s", typeName(a).c_str());
+    if (!a.IsInt()) return errorf("arguments to range must be INTEGER, got %s", TypeOf(a).c_str());
   }
   int64_t start = 0, stop, step = 1;
   if (args.size() == 1) {
@@ -175,12 +168,12 @@ Value builtinRange(Args args) {
 }
 
 Value builtinDel(Args args) {
-  if (args.size() != 2) return wrongCount("del", "2", args.size());
+  if (args.size() != 2) return WrongArgCount("del", "2", args.size());
   if (!args[0].Is(Tag::kDict)) {
-    return errorf("first argument to del must be DICT, got %s", typeName(args[0]).c_str());
+    return errorf("first argument to del must be DICT, got %s", TypeOf(args[0]).c_str());
   }
   if (!Dict::Hashable(args[1])) {
-    return errorf("not a hashable dict key: %s", typeName(args[1]).c_str());
+    return errorf("not a hashable dict key: %s", TypeOf(args[1]).c_str());
   }
   if (!args[0].As<Dict>()->Delete(args[1])) {
     return errorf("key not found: %s", args[1].Repr().c_str());
@@ -189,12 +182,12 @@ Value builtinDel(Args args) {
 }
 
 Value builtinType(Args args) {
-  if (args.size() != 1) return wrongCount("type", "1", args.size());
+  if (args.size() != 1) return WrongArgCount("type", "1", args.size());
   return object::NewString(args[0].TypeName());
 }
 
 Value builtinStr(Args args) {
-  if (args.size() != 1) return wrongCount("str", "1", args.size());
+  if (args.size() != 1) return WrongArgCount("str", "1", args.size());
   if (args[0].Is(Tag::kString)) return object::NewString(args[0].As<String>()->value());
   return object::NewString(args[0].Inspect());
 }

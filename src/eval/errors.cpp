@@ -44,4 +44,14 @@ object::Value errorAt(int line, const std::string& message) {
   return object::NewError("line " + std::to_string(line) + ": " + message);
 }
 
+object::Value WrongArgCount(std::string_view name, std::string_view want, size_t got, int line) {
+  return errorfAt(line, "wrong number of arguments to %.*s: want=%.*s, got=%zu",
+                  static_cast<int>(name.size()), name.data(), static_cast<int>(want.size()),
+                  want.data(), got);
+}
+
+object::Value WrongArgCount(std::string_view name, size_t want, size_t got, int line) {
+  return WrongArgCount(name, std::to_string(want), got, line);
+}
+
 }  // namespace roriv::eval

@@ -1,7 +1,9 @@
 // Making errors.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "object/object.h"
 
@@ -15,5 +17,13 @@ namespace roriv::eval {
 
 // Prefixes an existing message with "line %d: " when line >= 1.
 object::Value errorAt(int line, const std::string& message);
+
+// "wrong number of arguments to NAME: want=WANT, got=GOT", with the line prefix of errorAt.
+// WANT is a count ("2") or a range ("1..2").
+object::Value WrongArgCount(std::string_view name, std::string_view want, size_t got, int line = 0);
+object::Value WrongArgCount(std::string_view name, size_t want, size_t got, int line = 0);
+
+// The type name of a value as a std::string, for %s in messages.
+inline std::string TypeOf(const object::Value& v) { return std::string(v.TypeName()); }
 
 }  // namespace roriv::eval

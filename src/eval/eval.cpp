@@ -94,12 +94,6 @@ inline bool truthy(const Value& v) {
   return Truthy(v);
 }
 
-std::string typeName(const Value& v) { return std::string(v.TypeName()); }
-
-Value lineError(int line, const std::string& text) {
-  return object::NewError("line " + std::to_string(line) + ": " + text);
-}
-
 // ---- expressions ----
 
 [[gnu::noinline]] Value undefinedVariable(const ast::Identifier* id);
@@ -128,7 +122,7 @@ inline Value evalExpr(const ast::Node* n, Environment* env) {
 }
 
 [[gnu::noinline]] Value undefinedVariable(const ast::Identifier* id) {
-  return lineError(id->line, "undefined variable: " + id->name->text);
+  return errorAt(id->line, "undefined variable: " + id->name->text);
 }
 
 [[gnu::noinline]] Value evalStringLiteral(const ast::StringLiteral* n) {
@@ -234,8 +228,8 @@ inline Value evalExpr(const ast::Node* n, Environment* env) {
   Value v = evalNode(n->value, env);
   if (v.IsError()) return v;
   if (!env->Assign(n->name->name, v)) {
-    return lineError(n->line,
-                     "undefined variable: " + n->name->name->text + " (use let to define it)");
+    return errorAt(n->line,
+                   "undefined variable: " + n->name->name->text + " (use let to define it)");
   }
   return v;
 }
@@ -320,7 +314,7 @@ inline Value evalExpr(const ast::Node* n, Environment* env) {
     Value key = evalNode(pair.key, env);
     if (key.IsError()) return key;
     if (!object::Dict::Hashable(key)) {
-      return lineError(n->line, "not a hashable dict key: " + typeName(key));
+      return errorAt(n->line, "not a hashable dict key: " + TypeOf(key));
     }
     Value v = evalNode(pair.value, env);
     if (v.IsError()) return v;
@@ -687,14 +681,13 @@ Value callWithSelf(const Value& fnv, const Value& instance, std::span<const Valu
                    std::string_view owner, std::string_view method) {
   if (!fnv.Is(Tag::kFunction)) {
     if (fnv.Is(Tag::kClosure)) return callClosureWithSelf(fnv, instance, args, line);
-    return errorfAt(line, "not a function: %s", typeName(fnv).c_str());
+    return errorfAt(line, "not a function: %s", TypeOf(fnv).c_str());
   }
   auto* fn = fnv.As<object::Function>();
   if (args.size() != fn->params.size()) {
     std::string name(owner);
     if (!method.empty()) name.append(".").append(method);
-    return errorfAt(line, "wrong number of arguments to %s: want=%zu, got=%zu", name.c_str(),
-                    fn->params.size(), args.size());
+    return WrongArgCount(name, fn->params.size(), args.size(), line);
   }
   return runBody(fn, &instance, args, line);
 }
@@ -715,8 +708,7 @@ Value applyFunction(const Value& callee, std::span<const Value> args, int line) 
     case Tag::kFunction: {
       auto* fn = callee.As<object::Function>();
       if (args.size() != fn->params.size()) {
-        return lineError(line, object::Format("wrong number of arguments to %s: want=%zu, got=%zu",
-                                              fn->name.c_str(), fn->params.size(), args.size()));
+        return WrongArgCount(fn->name, fn->params.size(), args.size(), line);
       }
       if (fn->async) {
         std::vector<Value> copied(args.begin(), args.end());
@@ -736,8 +728,7 @@ Value applyFunction(const Value& callee, std::span<const Value> args, int line) 
         Value r = callWithSelf(m, instance, args, line, s->name, {});
         if (r.IsError()) return r;
       } else if (!args.empty()) {
-        return errorfAt(line, "wrong number of arguments to %s: want=0, got=%zu", s->name.c_str(),
-                        args.size());
+        return WrongArgCount(s->name, 0, args.size(), line);
       }
       return instance;
     }
@@ -751,7 +742,7 @@ Value applyFunction(const Value& callee, std::span<const Value> args, int line) 
       if (closure_caller != nullptr) return closure_caller(callee, args);
       return errorfAt(line, "compiled functions cannot be called here");
     default:
-      return errorfAt(line, "not a function: %s", typeName(callee).c_str());
+      return errorfAt(line, "not a function: %s", TypeOf(callee).c_str());
   }
 }
 
@@ -785,7 +776,7 @@ Value GetProperty(const Value& receiver, util::Name name, int line) {
       return errorfAt(line, "%s has no field '%s'", s->name.c_str(), name->text.c_str());
     }
     default:
-      return errorfAt(line, "%s has no property '%s'", typeName(receiver).c_str(),
+      return errorfAt(line, "%s has no property '%s'", TypeOf(receiver).c_str(),
                       name->text.c_str());
   }
 }
@@ -799,7 +790,7 @@ Value SetProperty(const Value& receiver, util::Name name, const Value& value, in
       receiver.As<object::Instance>()->SetField(name, value);
       return value;
     default:
-      return errorfAt(line, "%s does not support property assignment", typeName(receiver).c_str());
+      return errorfAt(line, "%s does not support property assignment", TypeOf(receiver).c_str());
   }
 }
 

@@ -45,8 +45,7 @@ Value AwaitValue(const Value& value, int line) {
     std::vector<Value> tasks = value.As<object::List>()->elements;
     for (const Value& e : tasks) {
       if (!e.Is(Tag::kTask)) {
-        return errorfAt(line, "await: list must contain tasks, got %s",
-                        std::string(e.TypeName()).c_str());
+        return errorfAt(line, "await: list must contain tasks, got %s", TypeOf(e).c_str());
       }
     }
     std::vector<Task*> waits;
@@ -63,8 +62,7 @@ Value AwaitValue(const Value& value, int line) {
     }
     return object::NewList(std::move(results));
   }
-  return errorfAt(line, "await expects a task or list of tasks, got %s",
-                  std::string(value.TypeName()).c_str());
+  return errorfAt(line, "await expects a task or list of tasks, got %s", TypeOf(value).c_str());
 }
 
 }  // namespace roriv::eval

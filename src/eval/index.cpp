@@ -38,12 +38,11 @@ Value indexError(const char* what, const Value& index, int line) {
     return errorfAt(line, "%s index out of range: %lld", what,
                     static_cast<long long>(index.AsInt()));
   }
-  return errorfAt(line, "%s index must be an integer, got %s", what,
-                  std::string(index.TypeName()).c_str());
+  return errorfAt(line, "%s index must be an integer, got %s", what, TypeOf(index).c_str());
 }
 
 Value unhashable(const Value& key, int line) {
-  return errorfAt(line, "not a hashable dict key: %s", std::string(key.TypeName()).c_str());
+  return errorfAt(line, "not a hashable dict key: %s", TypeOf(key).c_str());
 }
 
 }  // namespace
@@ -68,7 +67,7 @@ Value IndexGet(const Value& container, const Value& index, int line) {
       return errorfAt(line, "key not found: %s", index.Repr().c_str());
     }
     default:
-      return errorfAt(line, "type is not indexable: %s", std::string(container.TypeName()).c_str());
+      return errorfAt(line, "type is not indexable: %s", TypeOf(container).c_str());
   }
 }
 
@@ -89,7 +88,7 @@ Value IndexSet(const Value& container, const Value& index, const Value& value, i
       return value;
     default:
       return errorfAt(line, "type does not support index assignment: %s",
-                      std::string(container.TypeName()).c_str());
+                      TypeOf(container).c_str());
   }
 }
 
@@ -107,7 +106,7 @@ Value IterItems(const Value& value, int line) {
     case Tag::kDict:
       return object::NewList(value.As<object::Dict>()->Keys());
     default:
-      return errorfAt(line, "type is not iterable: %s", std::string(value.TypeName()).c_str());
+      return errorfAt(line, "type is not iterable: %s", TypeOf(value).c_str());
   }
 }
 

@@ -24,17 +24,15 @@ using Args = std::span<const Value>;
 
 Value wantArgs(std::string_view name, Args args, size_t n) {
   if (args.size() == n) return Value();
-  return errorf("wrong number of arguments to %.*s: want=%zu, got=%zu",
-                static_cast<int>(name.size()), name.data(), n, args.size());
+  return WrongArgCount(name, n, args.size());
 }
 
 Value oneStringArg(std::string_view name, Args args, std::string_view* text) {
   Value err = wantArgs(name, args, 1);
   if (err.IsError()) return err;
   if (!args[0].Is(Tag::kString)) {
-    std::string t(args[0].TypeName());
     return errorf("argument to %.*s must be STRING, got %s", static_cast<int>(name.size()),
-                  name.data(), t.c_str());
+                  name.data(), TypeOf(args[0]).c_str());
   }
   *text = args[0].As<object::String>()->value();
   return Value();
@@ -149,8 +147,6 @@ StringMethod lookupString(std::string_view n) {
   }
 }
 
-std::string typeName(const Value& v) { return std::string(v.TypeName()); }
-
 // ---------------------------------------------------------------------------------------------
 // Sorting.
 
@@ -201,7 +197,7 @@ Value sortList(std::vector<Value>& elems) {
     } else if (e.Is(Tag::kString)) {
       strings = true;
     } else {
-      std::string t = typeName(e);
+      std::string t = TypeOf(e);
       return errorf("cannot sort list containing %s", t.c_str());
     }
   }
@@ -286,7 +282,7 @@ Value listMethod(ListMethod m, object::List* list, Args args) {
 // Dictionary methods.
 
 [[gnu::noinline]] Value notHashable(const Value& key) {
-  std::string t = typeName(key);
+  std::string t = TypeOf(key);
   return errorf("not a hashable dict key: %s", t.c_str());
 }
 
@@ -313,7 +309,7 @@ Value dictMethod(DictMethod m, object::Dict* dict, Args args) {
       return Value::Bool(dict->Get(hk) != nullptr);
     case DictMethod::kGet: {
       if (args.empty() || args.size() > 2) {
-        return errorf("wrong number of arguments to get: want=1..2, got=%zu", args.size());
+        return WrongArgCount("get", "1..2", args.size());
       }
       if (!object::HashKey(args[0], &hk)) return notHashable(args[0]);
       const Value* v = dict->Get(hk);
@@ -373,14 +369,14 @@ Value join(std::string_view sep, Args args) {
   Value err = wantArgs("join", args, 1);
   if (err.IsError()) return err;
   if (!args[0].Is(Tag::kList)) {
-    std::string t = typeName(args[0]);
+    std::string t = TypeOf(args[0]);
     return errorf("argument to join must be LIST, got %s", t.c_str());
   }
   const auto& elems = args[0].As<object::List>()->elements;
   size_t total = 0;
   for (const Value& e : elems) {
     if (!e.Is(Tag::kString)) {
-      std::string t = typeName(e);
+      std::string t = TypeOf(e);
       return errorf("join requires a list of strings, got %s", t.c_str());
     }
     total += e.As<object::String>()->value().size();
@@ -454,11 +450,11 @@ Value stringMethod(StringMethod m, std::string_view s, Args args) {
       return object::NewString(util::TrimSpace(s, false, true));
     case StringMethod::kSplit:
       if (args.size() > 1) {
-        return errorf("wrong number of arguments to split: want=0..1, got=%zu", args.size());
+        return WrongArgCount("split", "0..1", args.size());
       }
       if (args.empty()) return splitSpace(s);
       if (!args[0].Is(Tag::kString)) {
-        std::string tn = typeName(args[0]);
+        std::string tn = TypeOf(args[0]);
         return errorf("argument to split must be STRING, got %s", tn.c_str());
       }
       t = args[0].As<object::String>()->value();
@@ -492,7 +488,7 @@ Value stringMethod(StringMethod m, std::string_view s, Args args) {
 }
 
 [[gnu::noinline]] Value noMethod(const Value& receiver, std::string_view name, int line) {
-  std::string t = typeName(receiver);
+  std::string t = TypeOf(receiver);
   return errorfAt(line, "%s has no method '%.*s'", t.c_str(), static_cast<int>(name.size()),
                   name.data());
 }

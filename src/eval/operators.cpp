@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ast/ast.h"
 #include "eval/errors.h"
 #include "eval/ops.h"
 #include "object/dict.h"
@@ -22,25 +23,9 @@ using token::Kind;
 
 namespace {
 
-// The operator as it is written in source: keyword operators are lower case there.
-std::string_view opText(Kind op) {
-  switch (op) {
-    case Kind::kNot:
-      return "not";
-    case Kind::kAnd:
-      return "and";
-    case Kind::kOr:
-      return "or";
-    default:
-      return token::KindName(op);
-  }
-}
-
-std::string typeName(const Value& v) { return std::string(v.TypeName()); }
-
 [[gnu::noinline]] Value unknownInfix(Kind op, const Value& l, const Value& r, int line) {
-  std::string lt = typeName(l), rt = typeName(r);
-  std::string o(opText(op));
+  std::string lt = TypeOf(l), rt = TypeOf(r);
+  std::string o(ast::TokenText(op));
   if (lt == rt) {
     return errorfAt(line, "unknown operator: %s %s %s", lt.c_str(), o.c_str(), rt.c_str());
   }
@@ -112,7 +97,7 @@ Value floatOp(Kind op, double x, double y, int line) {
       return Value::Bool(x != y);
     default: {
       // Both sides count as floats here, whatever their own kinds.
-      std::string o(opText(op));
+      std::string o(ast::TokenText(op));
       return errorfAt(line, "unknown operator: FLOAT %s FLOAT", o.c_str());
     }
   }
@@ -322,8 +307,8 @@ Value PrefixOp(Kind op, const Value& right, int line) {
     default:
       break;
   }
-  std::string o(opText(op));
-  std::string t = typeName(right);
+  std::string o(ast::TokenText(op));
+  std::string t = TypeOf(right);
   return errorfAt(line, "unknown operator: %s%s", o.c_str(), t.c_str());
 }
 

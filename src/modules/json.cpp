@@ -684,7 +684,7 @@ bool Writer::Write(const Value& root, std::string* message) {
 
 Value jsonParse(Args args) {
   if (args.size() != 1) {
-    return eval::errorf("wrong number of arguments to json.parse: want=1, got=%zu", args.size());
+    return eval::WrongArgCount("json.parse", 1, args.size());
   }
   if (!args[0].Is(Tag::kString)) {
     return eval::errorf("json.parse: argument must be STRING, got %s", TypeOf(args[0]).c_str());
@@ -699,8 +699,7 @@ Value jsonParse(Args args) {
 
 Value jsonStringify(Args args) {
   if (args.size() != 1 && args.size() != 2) {
-    return eval::errorf("wrong number of arguments to json.stringify: want=1..2, got=%zu",
-                        args.size());
+    return eval::WrongArgCount("json.stringify", "1..2", args.size());
   }
   int64_t indent = 0;
   if (args.size() == 2) {

@@ -35,7 +35,7 @@ bool toDouble(const char* member, const Value& v, double* out, Value* err) {
 }
 
 Value wrongCount(const char* member, int want, size_t got) {
-  return errorf("wrong number of arguments to math.%s: want=%d, got=%zu", member, want, got);
+  return eval::WrongArgCount(std::string("math.") + member, static_cast<size_t>(want), got);
 }
 
 enum class Domain { kAny, kNonNegative, kPositive };

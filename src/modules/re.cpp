@@ -164,7 +164,7 @@ void expand(std::string& out, std::string_view repl, const re2::RE2& re,
 }
 
 Value wrongCount(const char* member, int want, size_t got) {
-  return errorf("wrong number of arguments to re.%s: want=%d, got=%zu", member, want, got);
+  return eval::WrongArgCount(std::string("re.") + member, static_cast<size_t>(want), got);
 }
 
 // The common checks of the two-argument members; null with *err set on failure.

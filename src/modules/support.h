@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "eval/errors.h"
 #include "object/object.h"
 
 namespace roriv::modules {
 
 using Args = std::span<const object::Value>;
 
-// The type name of a value as a std::string (for %s in messages).
-inline std::string TypeOf(const object::Value& v) { return std::string(v.TypeName()); }
+using eval::TypeOf;
 
 }  // namespace roriv::modules

@@ -479,7 +479,7 @@ bool TimeParser::Parse(const std::vector<FormatItem>& items, Instant* out, std::
 // --- Members ---
 
 Value wrongCount(const char* member, const char* want, size_t got) {
-  return errorf("wrong number of arguments to time.%s: want=%s, got=%zu", member, want, got);
+  return eval::WrongArgCount(std::string("time.") + member, want, got);
 }
 
 struct Clock {
