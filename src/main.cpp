@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "modules/registry.h"
+#include "object/gc.h"
 #include "repl/cli.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   int status = roriv::repl::run(args, std::cin, std::cout, std::cerr);
   std::cout.flush();
+  roriv::object::ReportGcStatsAtExit(stderr);
   std::cerr.flush();
   std::fflush(nullptr);
   std::_Exit(status);

@@ -17,6 +17,7 @@
 #include "eval/internal.h"
 #include "eval/ops.h"
 #include "object/dict.h"
+#include "object/gc.h"
 #include "platform/thread.h"
 
 namespace roriv::eval {
@@ -548,6 +549,8 @@ Value evalNode(const ast::Node* node, Environment* env) {
 }
 
 Value evalBlock(const ast::BlockStatement* block, Environment* env) {
+  // A safe point for the cycle collector: everything in use is held by counted references.
+  object::MaybeCollectCycles();
   Value result;
   for (const ast::Statement* s : block->statements) {
     switch (s->kind) {
@@ -579,6 +582,7 @@ Value evalProgram(const ast::Program& program, Environment* env) {
   ReturnScope scope(&returned);
   Value result;
   for (const ast::Statement* s : program.statements) {
+    object::MaybeCollectCycles();
     result = evalNode(s, env);
     if (!result.IsControlFlow()) continue;
     switch (result.tag()) {

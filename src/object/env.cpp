@@ -82,6 +82,14 @@ bool Environment::Assign(util::Name name, const Value& v) {
   return false;
 }
 
+void TrackEnvironmentChain(const Value& env) {
+  if (!env.Is(Tag::kEnvironment)) return;
+  // The chain outside a tracked environment is tracked already.
+  for (Environment* e = env.As<Environment>(); e != nullptr && !e->IsTracked(); e = e->Outer()) {
+    e->Track();
+  }
+}
+
 Environment* Environment::Root() {
   Environment* e = this;
   while (Environment* o = e->Outer()) e = o;

@@ -20,6 +20,10 @@ namespace roriv::object {
 class Environment;
 class Dict;
 
+// Puts a captured environment and the environments around it on the cycle collector's list
+// (see gc.h); `env` may be null.
+void TrackEnvironmentChain(const Value& env);
+
 // A tree-walking function made by `def`. `body` points into a syntax tree that lives until the
 // process exits (runners and the module loader never free a parsed program).
 class Function final : public Object {
@@ -31,7 +35,9 @@ class Function final : public Object {
         params(std::move(params)),
         body(body),
         env(std::move(env)),
-        async(async) {}
+        async(async) {
+    TrackEnvironmentChain(this->env);
+  }
   void Traverse(Visitor& v) override;
   void Clear() override;
   Environment* Env() const { return env.IsNull() ? nullptr : env.As<Environment>(); }

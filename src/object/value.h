@@ -13,7 +13,9 @@
 //
 // Containers (lists, dictionaries, instances, structs, environments, functions, closures,
 // modules, tasks, iterators, errors) report what they point to through `Traverse` and can
-// drop it through `Clear`; the cycle collector uses both to reclaim reference cycles.
+// drop it through `Clear`; the cycle collector uses both to reclaim reference cycles. Every
+// container joins the collector's list when it is made (environments when a function first
+// captures them) and leaves it when it is destroyed; see gc.h.
 //
 // The signal tags kReturn, kBreak and kContinue never reach script code: the evaluator uses
 // them to unwind to the enclosing function or loop without allocating.
@@ -60,6 +62,39 @@ inline constexpr bool IsHeapTag(Tag t) { return t >= Tag::kString; }
 class Object;
 class Value;
 
+// Whether objects of this kind join the cycle collector's list when they are made. Environments
+// join later, when a function captures them (see gc.h).
+inline constexpr bool TrackedAtBirth(Tag t) {
+  switch (t) {
+    case Tag::kList:
+    case Tag::kDict:
+    case Tag::kError:
+    case Tag::kFunction:
+    case Tag::kClosure:
+    case Tag::kCompiledFunction:
+    case Tag::kStruct:
+    case Tag::kInstance:
+    case Tag::kModule:
+    case Tag::kTask:
+    case Tag::kIterator:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// State shared by Object's constructor and destructor and the collector (gc.cpp).
+namespace gc_heap {
+inline constexpr uint8_t kTracked = 1;
+// Every heap object alive (a debugging and test figure; plain counter, changed under the lock).
+inline int64_t live_objects = 0;
+// Head of the doubly linked list of tracked containers.
+inline Object* tracked_head = nullptr;
+inline int64_t tracked_count = 0;
+// Tracked allocations left before the next collection is due.
+inline int64_t budget = 10000;
+}  // namespace gc_heap
+
 // Called by `Object::Traverse` once for each object reference that the object holds.
 class Visitor {
  public:
@@ -71,10 +106,19 @@ class Visitor {
 
 class Object {
  public:
-  explicit Object(Tag tag) : tag_(tag) {}
+  explicit Object(Tag tag) : tag_(tag) {
+    ++gc_heap::live_objects;
+    if (TrackedAtBirth(tag)) {
+      Track();
+      --gc_heap::budget;
+    }
+  }
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
-  virtual ~Object() = default;
+  virtual ~Object() {
+    --gc_heap::live_objects;
+    if (gc_flags_ & gc_heap::kTracked) Untrack();
+  }
 
   Tag tag() const { return tag_; }
 
@@ -92,7 +136,30 @@ class Object {
   }
   uint32_t refcount() const { return refcount_; }
 
+  // Links this object into the collector's list (no-op when it is already there).
+  void Track() {
+    if (gc_flags_ & gc_heap::kTracked) return;
+    gc_flags_ |= gc_heap::kTracked;
+    gc_prev_ = nullptr;
+    gc_next_ = gc_heap::tracked_head;
+    if (gc_next_ != nullptr) gc_next_->gc_prev_ = this;
+    gc_heap::tracked_head = this;
+    ++gc_heap::tracked_count;
+  }
+  bool IsTracked() const { return (gc_flags_ & gc_heap::kTracked) != 0; }
+
  private:
+  void Untrack() {
+    if (gc_prev_ != nullptr) {
+      gc_prev_->gc_next_ = gc_next_;
+    } else {
+      gc_heap::tracked_head = gc_next_;
+    }
+    if (gc_next_ != nullptr) gc_next_->gc_prev_ = gc_prev_;
+    gc_flags_ &= static_cast<uint8_t>(~gc_heap::kTracked);
+    --gc_heap::tracked_count;
+  }
+
   [[gnu::noinline]] static void Release(Object* o);
 
   uint32_t refcount_ = 0;
