@@ -147,6 +147,13 @@ bool SetCollectorEnabled(bool on) {
   return was;
 }
 
+bool SetCollectorStress(bool on) {
+  bool was = settings().stress;
+  settings().stress = on;
+  ResetBudget();
+  return was;
+}
+
 GcStats GetGcStats() {
   GcStats s = stats;
   s.live_objects = gc_heap::live_objects;

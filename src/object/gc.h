@@ -85,6 +85,9 @@ inline void MaybeCollectCycles() {
 // Turns collection on or off (RORIV_GC=0 starts it off). Returns the previous setting.
 bool SetCollectorEnabled(bool on);
 
+// Turns the stress mode on or off (RORIV_GC_STRESS=1 starts it on). Returns the previous setting.
+bool SetCollectorStress(bool on);
+
 GcStats GetGcStats();
 inline int64_t LiveObjectCount() { return gc_heap::live_objects; }
 
