@@ -25,17 +25,15 @@ using object::Tag;
 using object::Value;
 using Args = std::span<const Value>;
 
-std::string TypeName(const Value& v) { return std::string(v.TypeName()); }
+using eval::TypeOf;
 
 // The common start of every member but cwd: the argument count, then a STRING path.
 // Returns an Error, or null when the arguments pass.
 Value CheckPath(const char* member, Args args, size_t want) {
-  if (args.size() != want) {
-    return eval::errorf("wrong number of arguments to fs.%s: want=%zu, got=%zu", member, want,
-                        args.size());
-  }
+  if (args.size() != want)
+    return eval::WrongArgCount(std::string("fs.") + member, want, args.size());
   if (!args[0].Is(Tag::kString)) {
-    return eval::errorf("fs.%s: path must be STRING, got %s", member, TypeName(args[0]).c_str());
+    return eval::errorf("fs.%s: path must be STRING, got %s", member, TypeOf(args[0]).c_str());
   }
   return Value();
 }
@@ -79,7 +77,7 @@ Value Read(Args args) {
 Value Write(Args args) {
   if (Value e = CheckPath("write", args, 2); e.IsError()) return e;
   if (!args[1].Is(Tag::kString)) {
-    return eval::errorf("fs.write: content must be STRING, got %s", TypeName(args[1]).c_str());
+    return eval::errorf("fs.write: content must be STRING, got %s", TypeOf(args[1]).c_str());
   }
   std::string path = Str(args[0]);
   // Strings never change, and `keep` holds a reference until the lock is back, so the bytes
@@ -98,7 +96,7 @@ Value Write(Args args) {
 Value Append(Args args) {
   if (Value e = CheckPath("append", args, 2); e.IsError()) return e;
   if (!args[1].Is(Tag::kString)) {
-    return eval::errorf("fs.append: content must be STRING, got %s", TypeName(args[1]).c_str());
+    return eval::errorf("fs.append: content must be STRING, got %s", TypeOf(args[1]).c_str());
   }
   if (auto err = platform::AppendFile(Str(args[0]), Str(args[1]))) return Failed("append", *err);
   return Value();
@@ -114,14 +112,14 @@ Value ReadLines(Args args) {
 Value WriteLines(Args args) {
   if (Value e = CheckPath("write_lines", args, 2); e.IsError()) return e;
   if (!args[1].Is(Tag::kList)) {
-    return eval::errorf("fs.write_lines: lines must be LIST, got %s", TypeName(args[1]).c_str());
+    return eval::errorf("fs.write_lines: lines must be LIST, got %s", TypeOf(args[1]).c_str());
   }
   const auto& lines = args[1].As<List>()->elements;
   size_t total = 0;
   for (const Value& line : lines) {
     if (!line.Is(Tag::kString)) {
       return eval::errorf("fs.write_lines: lines must contain strings, got %s",
-                          TypeName(line).c_str());
+                          TypeOf(line).c_str());
     }
     total += Str(line).size() + 1;
   }
@@ -154,7 +152,7 @@ Value Remove(Args args) {
 Value Rename(Args args) {
   if (Value e = CheckPath("rename", args, 2); e.IsError()) return e;
   if (!args[1].Is(Tag::kString)) {
-    return eval::errorf("fs.rename: new path must be STRING, got %s", TypeName(args[1]).c_str());
+    return eval::errorf("fs.rename: new path must be STRING, got %s", TypeOf(args[1]).c_str());
   }
   if (auto err = platform::RenamePath(Str(args[0]), Str(args[1]))) return Failed("rename", *err);
   return Value();
@@ -183,9 +181,7 @@ Value IsDir(Args args) {
 }
 
 Value Cwd(Args args) {
-  if (!args.empty()) {
-    return eval::errorf("wrong number of arguments to fs.cwd: want=0, got=%zu", args.size());
-  }
+  if (!args.empty()) return eval::WrongArgCount("fs.cwd", 0, args.size());
   std::string dir;
   if (auto err = platform::CurrentDir(&dir)) return Failed("cwd", *err);
   return object::NewString(std::move(dir));

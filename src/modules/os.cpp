@@ -24,7 +24,7 @@ using object::Value;
 using Args = std::span<const Value>;
 
 Value WrongCount(const char* member, const char* want, size_t got) {
-  return eval::errorf("wrong number of arguments to os.%s: want=%s, got=%zu", member, want, got);
+  return eval::WrongArgCount(std::string("os.") + member, want, got);
 }
 
 Value ArgsMember(Args args) {
@@ -37,8 +37,7 @@ Value ArgsMember(Args args) {
 Value Env(Args args) {
   if (args.empty() || args.size() > 2) return WrongCount("env", "1..2", args.size());
   if (!args[0].Is(Tag::kString)) {
-    return eval::errorf("os.env: name must be STRING, got %s",
-                        std::string(args[0].TypeName()).c_str());
+    return eval::errorf("os.env: name must be STRING, got %s", eval::TypeOf(args[0]).c_str());
   }
   if (auto value = platform::GetEnv(args[0].As<String>()->value())) {
     return object::NewString(std::move(*value));

@@ -27,7 +27,7 @@ using object::Tag;
 using object::Value;
 using Args = std::span<const Value>;
 
-std::string TypeName(const Value& v) { return std::string(v.TypeName()); }
+using eval::TypeOf;
 
 const std::string& Str(const Value& v) { return v.As<String>()->value(); }
 
@@ -38,7 +38,7 @@ Value RunWithOptions(const char* member, platform::Command command, const Value*
     const Dict* opts = options->As<Dict>();
     if (const Value* v = opts->GetStr("input")) {
       if (!v->Is(Tag::kString)) {
-        return eval::errorf("proc.%s: input must be STRING, got %s", member, TypeName(*v).c_str());
+        return eval::errorf("proc.%s: input must be STRING, got %s", member, TypeOf(*v).c_str());
       }
       input = *v;
       command.has_input = true;
@@ -46,13 +46,13 @@ Value RunWithOptions(const char* member, platform::Command command, const Value*
     }
     if (const Value* v = opts->GetStr("dir")) {
       if (!v->Is(Tag::kString)) {
-        return eval::errorf("proc.%s: dir must be STRING, got %s", member, TypeName(*v).c_str());
+        return eval::errorf("proc.%s: dir must be STRING, got %s", member, TypeOf(*v).c_str());
       }
       command.dir = Str(*v);
     }
     if (const Value* v = opts->GetStr("env")) {
       if (!v->Is(Tag::kDict)) {
-        return eval::errorf("proc.%s: env must be DICT, got %s", member, TypeName(*v).c_str());
+        return eval::errorf("proc.%s: env must be DICT, got %s", member, TypeOf(*v).c_str());
       }
       const Dict* env = v->As<Dict>();
       for (const object::DictPair& e : env->Live()) {
@@ -87,25 +87,25 @@ Value RunWithOptions(const char* member, platform::Command command, const Value*
 
 Value Run(Args args) {
   if (args.empty() || args.size() > 3) {
-    return eval::errorf("wrong number of arguments to proc.run: want=1..3, got=%zu", args.size());
+    return eval::WrongArgCount("proc.run", "1..3", args.size());
   }
   if (!args[0].Is(Tag::kString)) {
-    return eval::errorf("proc.run: command must be STRING, got %s", TypeName(args[0]).c_str());
+    return eval::errorf("proc.run: command must be STRING, got %s", TypeOf(args[0]).c_str());
   }
   std::vector<std::string> argv;
   if (args.size() >= 2) {
     if (!args[1].Is(Tag::kList)) {
-      return eval::errorf("proc.run: args must be LIST, got %s", TypeName(args[1]).c_str());
+      return eval::errorf("proc.run: args must be LIST, got %s", TypeOf(args[1]).c_str());
     }
     for (const Value& a : args[1].As<List>()->elements) {
       if (!a.Is(Tag::kString)) {
-        return eval::errorf("proc.run: args must contain strings, got %s", TypeName(a).c_str());
+        return eval::errorf("proc.run: args must contain strings, got %s", TypeOf(a).c_str());
       }
       argv.push_back(Str(a));
     }
   }
   if (args.size() == 3 && !args[2].Is(Tag::kDict)) {
-    return eval::errorf("proc.run: options must be DICT, got %s", TypeName(args[2]).c_str());
+    return eval::errorf("proc.run: options must be DICT, got %s", TypeOf(args[2]).c_str());
   }
   return RunWithOptions("run", platform::NewCommand(Str(args[0]), std::move(argv)),
                         args.size() == 3 ? &args[2] : nullptr);
@@ -113,13 +113,13 @@ Value Run(Args args) {
 
 Value Shell(Args args) {
   if (args.empty() || args.size() > 2) {
-    return eval::errorf("wrong number of arguments to proc.shell: want=1..2, got=%zu", args.size());
+    return eval::WrongArgCount("proc.shell", "1..2", args.size());
   }
   if (!args[0].Is(Tag::kString)) {
-    return eval::errorf("proc.shell: command must be STRING, got %s", TypeName(args[0]).c_str());
+    return eval::errorf("proc.shell: command must be STRING, got %s", TypeOf(args[0]).c_str());
   }
   if (args.size() == 2 && !args[1].Is(Tag::kDict)) {
-    return eval::errorf("proc.shell: options must be DICT, got %s", TypeName(args[1]).c_str());
+    return eval::errorf("proc.shell: options must be DICT, got %s", TypeOf(args[1]).c_str());
   }
   return RunWithOptions("shell", platform::NewShellCommand(Str(args[0])),
                         args.size() == 2 ? &args[1] : nullptr);
