@@ -10,6 +10,10 @@
 // With a limit, a request is counted under the lock when its handler returns; once the
 // responses of `limit` counted requests have been written, the listener is closed (once) and
 // serve returns null. Connections that are open then go on being served.
+// Beast's parser trips GCC's maybe-uninitialized check on a boost::optional under the
+// sanitizer build's flags (a false positive inside the library's own code).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <array>
 #include <atomic>
 #include <boost/asio/write.hpp>
