@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "eval/arith.h"
 #include "eval/builtins.h"
 #include "eval/errors.h"
 #include "eval/internal.h"
@@ -163,64 +164,13 @@ inline Value evalExpr(const ast::Node* n, Environment* env) {
   if (left.IsError()) return left;
   Value right = evalExpr(n->right, env);
   if (right.IsError()) return right;
+  Value out;
   if (left.IsInt() && right.IsInt()) {
-    int64_t a = left.AsInt();
-    int64_t b = right.AsInt();
-    auto ua = static_cast<uint64_t>(a);
-    auto ub = static_cast<uint64_t>(b);
-    switch (n->op) {
-      case Kind::kPlus:
-        return Value::Int(static_cast<int64_t>(ua + ub));
-      case Kind::kMinus:
-        return Value::Int(static_cast<int64_t>(ua - ub));
-      case Kind::kAsterisk:
-        return Value::Int(static_cast<int64_t>(ua * ub));
-      case Kind::kSlash:
-        if (b != 0 && b != -1) return Value::Int(a / b);
-        break;
-      case Kind::kPercent:
-        if (b != 0 && b != -1) return Value::Int(a % b);
-        break;
-      case Kind::kLt:
-        return Value::Bool(a < b);
-      case Kind::kGt:
-        return Value::Bool(a > b);
-      case Kind::kLtEq:
-        return Value::Bool(a <= b);
-      case Kind::kGtEq:
-        return Value::Bool(a >= b);
-      case Kind::kEq:
-        return Value::Bool(a == b);
-      case Kind::kNotEq:
-        return Value::Bool(a != b);
-      default:
-        break;
-    }
+    if (IntArith(n->op, left.AsInt(), right.AsInt(), &out)) return out;
   } else if ((left.IsFloat() || left.IsInt()) && (right.IsFloat() || right.IsInt())) {
     double x = left.IsFloat() ? left.AsFloat() : static_cast<double>(left.AsInt());
     double y = right.IsFloat() ? right.AsFloat() : static_cast<double>(right.AsInt());
-    switch (n->op) {
-      case Kind::kPlus:
-        return Value::Float(x + y);
-      case Kind::kMinus:
-        return Value::Float(x - y);
-      case Kind::kAsterisk:
-        return Value::Float(x * y);
-      case Kind::kLt:
-        return Value::Bool(x < y);
-      case Kind::kGt:
-        return Value::Bool(x > y);
-      case Kind::kLtEq:
-        return Value::Bool(x <= y);
-      case Kind::kGtEq:
-        return Value::Bool(x >= y);
-      case Kind::kEq:
-        return Value::Bool(x == y);
-      case Kind::kNotEq:
-        return Value::Bool(x != y);
-      default:
-        break;
-    }
+    if (FloatArith(n->op, x, y, &out)) return out;
   }
   return BinaryOp(n->op, left, right, n->line);
 }

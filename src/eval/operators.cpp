@@ -1,8 +1,8 @@
 // Prefix and infix operators, deep equality and truthiness.
 //
 // Numbers are immediates in a Value, so nothing here allocates for arithmetic or comparison;
-// only string and list results and error messages do. Integer arithmetic is done on unsigned
-// values so that overflow wraps without undefined behaviour.
+// only string and list results and error messages do. Plain integer and float arithmetic is
+// in arith.h, shared with the evaluator's inline fast path.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ast/ast.h"
+#include "eval/arith.h"
 #include "eval/errors.h"
 #include "eval/ops.h"
 #include "object/dict.h"
@@ -35,72 +36,22 @@ namespace {
 [[gnu::noinline]] Value divisionByZero(int line) { return errorfAt(line, "division by zero"); }
 
 Value intOp(Kind op, int64_t a, int64_t b, const Value& l, const Value& r, int line) {
-  auto ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
-  switch (op) {
-    case Kind::kPlus:
-      return Value::Int(static_cast<int64_t>(ua + ub));
-    case Kind::kMinus:
-      return Value::Int(static_cast<int64_t>(ua - ub));
-    case Kind::kAsterisk:
-      return Value::Int(static_cast<int64_t>(ua * ub));
-    case Kind::kSlash:
-      if (b == 0) return divisionByZero(line);
-      // INT64_MIN / -1 overflows (and traps on x86); the wrapped quotient is the negation.
-      if (b == -1) return Value::Int(static_cast<int64_t>(0 - ua));
-      return Value::Int(a / b);
-    case Kind::kPercent:
-      if (b == 0) return divisionByZero(line);
-      if (b == -1) return Value::Int(0);
-      return Value::Int(a % b);
-    case Kind::kLt:
-      return Value::Bool(a < b);
-    case Kind::kGt:
-      return Value::Bool(a > b);
-    case Kind::kLtEq:
-      return Value::Bool(a <= b);
-    case Kind::kGtEq:
-      return Value::Bool(a >= b);
-    case Kind::kEq:
-      return Value::Bool(a == b);
-    case Kind::kNotEq:
-      return Value::Bool(a != b);
-    default:
-      return unknownInfix(op, l, r, line);
-  }
+  Value out;
+  if (IntArith(op, a, b, &out)) return out;
+  if (op != Kind::kSlash && op != Kind::kPercent) return unknownInfix(op, l, r, line);
+  if (b == 0) return divisionByZero(line);
+  // b is -1. INT64_MIN / -1 overflows (and traps on x86); the wrapped quotient is the
+  // negation, and the remainder is 0.
+  return Value::Int(op == Kind::kSlash ? static_cast<int64_t>(0 - static_cast<uint64_t>(a)) : 0);
 }
 
 Value floatOp(Kind op, double x, double y, int line) {
-  switch (op) {
-    case Kind::kPlus:
-      return Value::Float(x + y);
-    case Kind::kMinus:
-      return Value::Float(x - y);
-    case Kind::kAsterisk:
-      return Value::Float(x * y);
-    case Kind::kSlash:
-      if (y == 0.0) return divisionByZero(line);
-      return Value::Float(x / y);
-    case Kind::kPercent:
-      if (y == 0.0) return divisionByZero(line);
-      return Value::Float(std::fmod(x, y));
-    case Kind::kLt:
-      return Value::Bool(x < y);
-    case Kind::kGt:
-      return Value::Bool(x > y);
-    case Kind::kLtEq:
-      return Value::Bool(x <= y);
-    case Kind::kGtEq:
-      return Value::Bool(x >= y);
-    case Kind::kEq:
-      return Value::Bool(x == y);
-    case Kind::kNotEq:
-      return Value::Bool(x != y);
-    default: {
-      // Both sides count as floats here, whatever their own kinds.
-      std::string o(ast::TokenText(op));
-      return errorfAt(line, "unknown operator: FLOAT %s FLOAT", o.c_str());
-    }
-  }
+  Value out;
+  if (FloatArith(op, x, y, &out)) return out;
+  if (op == Kind::kSlash || op == Kind::kPercent) return divisionByZero(line);
+  // Both sides count as floats here, whatever their own kinds.
+  std::string o(ast::TokenText(op));
+  return errorfAt(line, "unknown operator: FLOAT %s FLOAT", o.c_str());
 }
 
 Value stringOp(Kind op, const std::string& a, const std::string& b, const Value& l, const Value& r,
