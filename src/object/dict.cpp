@@ -7,6 +7,20 @@ namespace roriv::object {
 
 namespace {
 
+// The immediate value that a non-string hash key was made from (null for 'n').
+Value immediateKey(const HK& hk) {
+  switch (hk.kind) {
+    case 'i':
+      return Value::Int(hk.num);
+    case 'f':
+      return Value::Float(std::bit_cast<double>(hk.num));
+    case 'b':
+      return Value::Bool(hk.num != 0);
+    default:
+      return Value();
+  }
+}
+
 // Positions are stored as int32 plus one.
 constexpr size_t kMaxEntries = 0x7FFFFFFE;
 
@@ -292,20 +306,7 @@ const Value* Dict::Get(const HK& hk) const {
   if (hk.kind == 's') {
     pos = sFind(hk.h, hk.str, nullptr);
   } else {
-    Value key;
-    switch (hk.kind) {
-      case 'i':
-        key = Value::Int(hk.num);
-        break;
-      case 'f':
-        key = Value::Float(std::bit_cast<double>(hk.num));
-        break;
-      case 'b':
-        key = Value::Bool(hk.num != 0);
-        break;
-      default:
-        break;
-    }
+    Value key = immediateKey(hk);
     pos = oFind(key, otherHash(key));
   }
   return pos < 0 ? nullptr : &entries_[static_cast<size_t>(pos)].value;
@@ -316,20 +317,7 @@ bool Dict::Delete(const HK& hk) {
   if (hk.kind == 's') {
     pos = sDelete(hk.h, hk.str);
   } else {
-    Value key;
-    switch (hk.kind) {
-      case 'i':
-        key = Value::Int(hk.num);
-        break;
-      case 'f':
-        key = Value::Float(std::bit_cast<double>(hk.num));
-        break;
-      case 'b':
-        key = Value::Bool(hk.num != 0);
-        break;
-      default:
-        break;
-    }
+    Value key = immediateKey(hk);
     pos = oDelete(key);
   }
   if (pos < 0) return false;
