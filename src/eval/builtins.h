@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "eval/builtin_names.h"
 #include "eval/output.h"
 #include "object/object.h"
 
@@ -13,10 +14,5 @@ namespace roriv::eval {
 // del, type, str. `print` writes its lines to `out`, which must outlive the list; give
 // DiscardOutput() when only the names and their order are needed.
 std::vector<object::Value> Builtins(Output& out);
-
-// The built-in names in list order.
-inline constexpr const char* kBuiltinNames[] = {"print",  "len",  "push", "pop",   "keys",
-                                                "values", "has",  "int",  "float", "range",
-                                                "del",    "type", "str"};
 
 }  // namespace roriv::eval
