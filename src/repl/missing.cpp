@@ -29,8 +29,5 @@ int buildCommand(const std::vector<std::string>& args, std::ostream&, std::ostre
   }
   return missing(err, "the compiler");
 }
-int runLanguageServer(std::istream&, std::ostream&, std::ostream& err) {
-  return missing(err, "the language server");
-}
 
 }  // namespace roriv::repl
