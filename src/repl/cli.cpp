@@ -14,8 +14,24 @@ namespace {
 
 constexpr std::string_view kCompiledMagic{"ZUDUDO\0\1", 8};
 
+constexpr std::string_view kUsage =
+    "usage:\n"
+    "  roriv                          interactive loop (tree-walking evaluator)\n"
+    "  roriv --vm                     interactive loop on the virtual machine\n"
+    "  roriv FILE.roriv [ARGS...]     run a source file with the tree-walking evaluator\n"
+    "  roriv --vm FILE.roriv [ARGS...]\n"
+    "                                 run a source file on the virtual machine\n"
+    "  roriv FILE.zududo [ARGS...]    run a compiled file (always on the virtual machine)\n"
+    "  roriv build FILE.roriv [OUT]   compile to OUT (default: FILE.zududo)\n"
+    "  roriv --tokens FILE.roriv      print the token stream\n"
+    "  roriv --ast FILE.roriv         print the syntax tree\n"
+    "  roriv lsp                      language server on standard input and output\n"
+    "  roriv --version                print the version\n"
+    "  roriv --help                   print this text\n";
+
 bool isCompiled(std::string_view data) {
-  return data.size() >= kCompiledMagic.size() && data.substr(0, kCompiledMagic.size()) == kCompiledMagic;
+  return data.size() >= kCompiledMagic.size() &&
+         data.substr(0, kCompiledMagic.size()) == kCompiledMagic;
 }
 
 }  // namespace
@@ -25,6 +41,10 @@ int run(const std::vector<std::string>& argv, std::istream& in, std::ostream& ou
   std::vector<std::string> args = argv;
   if (!args.empty() && (args[0] == "--version" || args[0] == "version")) {
     out << "roriv " << kVersion << "\n";
+    return 0;
+  }
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    out << kUsage;
     return 0;
   }
   if (!args.empty() && args[0] == "build") {

@@ -33,7 +33,60 @@ eval::Output* newOutput(std::ostream& out) {
   return new eval::Output(out);
 }
 
+// The global names of the tree-walking loop, for tab completion (under the interpreter lock).
+LoopNames loopNames(object::Environment* env) {
+  LoopNames names;
+  for (const auto& [name, value] : env->Snapshot()) {
+    names.globals.push_back(name->text);
+    if (value.Is(object::Tag::kModule)) {
+      std::vector<std::string>& members = names.module_members[name->text];
+      for (const auto& member : value.As<object::Module>()->members) {
+        members.push_back(member.first->text);
+      }
+    }
+  }
+  return names;
+}
+
 }  // namespace
+
+LineReader::LineReader(std::istream& in) : in_(in) {
+  if (&in == &std::cin) {
+    editor_ = platform::LineEditor::Open(platform::DefaultHistoryPath(), kHistoryLimit);
+  }
+}
+
+LineReader::~LineReader() = default;
+
+void LineReader::SetNames(LoopNames names) {
+  names_ = std::make_shared<LoopNames>(std::move(names));
+}
+
+LineReader::Status LineReader::ReadLine(std::string_view prompt, std::ostream& out,
+                                        std::string* line) {
+  if (editor_ == nullptr) {
+    out << prompt;
+    out.flush();
+    return Next(line) ? Status::kLine : Status::kEnd;
+  }
+  out.flush();
+  if (done_) return Status::kEnd;
+  switch (editor_->ReadLine(std::string(prompt), line)) {
+    case platform::LineEditor::Status::kInterrupted:
+      return Status::kInterrupted;
+    case platform::LineEditor::Status::kEnd:
+      done_ = true;
+      return Status::kEnd;
+    case platform::LineEditor::Status::kLine:
+      break;
+  }
+  if (line->size() + 1 > kMaxLine) {
+    done_ = true;
+    return Status::kEnd;
+  }
+  editor_->AddHistory(*line);
+  return Status::kLine;
+}
 
 bool LineReader::Next(std::string* line) {
   if (done_) return false;
@@ -64,12 +117,16 @@ bool nextProgram(LineReader& reader, std::ostream& out, const ast::Program** pro
   std::string pending;
   std::string line;
   for (;;) {
-    out << (pending.empty() ? ">> " : ".. ");
-    out.flush();
-    if (!reader.Next(&line)) {
+    LineReader::Status status = reader.ReadLine(pending.empty() ? ">> " : ".. ", out, &line);
+    if (status == LineReader::Status::kEnd) {
       out << "\n";
       out.flush();
       return false;
+    }
+    if (status == LineReader::Status::kInterrupted) {
+      // Ctrl-C on a terminal: the line, and the unfinished piece it belonged to, are dropped.
+      pending.clear();
+      continue;
     }
     std::string candidate = pending + line;
     eval::ParsedSource parsed = parse(candidate);
@@ -105,6 +162,7 @@ int Start(std::istream& in, std::ostream& out) {
         echo = result.Inspect() + "\n";
       }
       result = object::Value();
+      if (reader.Interactive()) reader.SetNames(loopNames(env->As<object::Environment>()));
       eval::UnlockGIL();
       out << echo;
       out.flush();

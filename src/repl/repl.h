@@ -2,26 +2,58 @@
 #pragma once
 
 #include <istream>
+#include <map>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ast/ast.h"
 #include "eval/source.h"
+#include "platform/line_editor.h"
 
 namespace roriv::repl {
 
-// Splits the input at line feeds, dropping one carriage return before a line feed. A line
-// longer than kMaxLine bytes (its line feed included) ends the input as if it stopped there.
+// What tab completion offers besides the language's fixed vocabulary: the loop's global
+// names, and the members of those that hold a module.
+struct LoopNames {
+  std::vector<std::string> globals;
+  std::map<std::string, std::vector<std::string>, std::less<>> module_members;
+};
+
+// The interactive loops' input. Splits the input at line feeds, dropping one carriage return
+// before a line feed. A line longer than kMaxLine bytes (its line feed included) ends the
+// input as if it stopped there.
+//
+// When the input is the process's standard input and both it and standard output are
+// terminals, lines come from the line editor instead (editing keys, history kept in
+// ~/.roriv_history, Ctrl-C, tab completion); otherwise the input is read byte for byte as is.
 class LineReader {
  public:
   static constexpr size_t kMaxLine = 65536;
-  explicit LineReader(std::istream& in) : in_(in) {}
-  // The next line without its line feed; false at the end of the input.
+  static constexpr size_t kHistoryLimit = 1000;
+  explicit LineReader(std::istream& in);
+  ~LineReader();
+
+  enum class Status { kLine, kInterrupted, kEnd };
+  // Shows `prompt` (written to `out` when there is no line editor) and reads the next line
+  // without its line feed. kInterrupted only comes from a terminal (Ctrl-C).
+  Status ReadLine(std::string_view prompt, std::ostream& out, std::string* line);
+
+  // The next line of the raw input without its line feed; false at the end of the input.
   bool Next(std::string* line);
+
+  // True when lines come from the line editor.
+  bool Interactive() const { return editor_ != nullptr; }
+  // The names tab completion offers after the fixed vocabulary.
+  void SetNames(LoopNames names);
 
  private:
   std::istream& in_;
   bool done_ = false;
+  std::unique_ptr<platform::LineEditor> editor_;
+  std::shared_ptr<LoopNames> names_;
 };
 
 // Lexes and parses a source text (the program is kept for the rest of the process).

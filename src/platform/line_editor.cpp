@@ -1,0 +1,206 @@
+#include "platform/line_editor.h"
+
+#include <fcntl.h>
+#include <histedit.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+
+#include "platform/fdio.h"
+#include "platform/file.h"
+
+namespace roriv::platform {
+
+namespace {
+
+std::string commonPrefix(const std::vector<std::string>& words) {
+  if (words.empty()) return "";
+  std::string prefix = words[0];
+  for (const std::string& w : words) {
+    size_t n = 0;
+    while (n < prefix.size() && n < w.size() && prefix[n] == w[n]) ++n;
+    prefix.resize(n);
+  }
+  return prefix;
+}
+
+class EditLineEditor final : public LineEditor {
+ public:
+  EditLineEditor(std::string history_path, size_t history_limit)
+      : history_path_(std::move(history_path)), history_limit_(history_limit) {
+    el_ = el_init("roriv", stdin, stdout, stderr);
+    hist_ = history_init();
+    HistEvent ev;
+    history(hist_, &ev, H_SETSIZE, static_cast<int>(history_limit_));
+    history(hist_, &ev, H_SETUNIQUE, 1);
+    el_set(el_, EL_CLIENTDATA, this);
+    el_set(el_, EL_EDITOR, "emacs");
+    el_set(el_, EL_PROMPT, &EditLineEditor::promptText);
+    el_set(el_, EL_HIST, history, hist_);
+    // Ctrl-C reaches the editor as a key while a line is typed (and stays a signal while a
+    // program runs), so that it drops the line instead of ending the process.
+    el_set(el_, EL_SETTY, "-d", "-isig", nullptr);
+    el_set(el_, EL_ADDFN, "roriv-interrupt", "drop the line", &EditLineEditor::onInterrupt);
+    el_set(el_, EL_BIND, "^C", "roriv-interrupt", nullptr);
+    el_set(el_, EL_ADDFN, "roriv-complete", "complete the word", &EditLineEditor::onComplete);
+    el_set(el_, EL_BIND, "^I", "roriv-complete", nullptr);
+    // The user's own key bindings (~/.editrc), as every editline program reads them.
+    el_source(el_, nullptr);
+    if (!history_path_.empty()) {
+      for (std::string& entry : ReadHistoryFile(history_path_, history_limit_)) {
+        history(hist_, &ev, H_ENTER, entry.c_str());
+        entries_.push_back(std::move(entry));
+      }
+    }
+  }
+
+  ~EditLineEditor() override {
+    el_end(el_);
+    history_end(hist_);
+  }
+
+  Status ReadLine(const std::string& prompt, std::string* line) override {
+    prompt_ = prompt;
+    interrupted_ = false;
+    int count = 0;
+    const char* text = el_gets(el_, &count);
+    if (interrupted_) {
+      // Rewrite the rest of the line behind the cursor, so the mark lands after all of it.
+      std::fputs((tail_ + "^C\n").c_str(), stdout);
+      std::fflush(stdout);
+      return Status::kInterrupted;
+    }
+    if (text == nullptr || count <= 0) return Status::kEnd;
+    line->assign(text, static_cast<size_t>(count));
+    while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
+    return Status::kLine;
+  }
+
+  void AddHistory(const std::string& line) override {
+    if (line.empty() || (!entries_.empty() && entries_.back() == line)) return;
+    HistEvent ev;
+    history(hist_, &ev, H_ENTER, line.c_str());
+    entries_.push_back(line);
+    while (entries_.size() > history_limit_) entries_.pop_front();
+    if (!history_path_.empty()) {
+      WriteHistoryFile(history_path_, std::vector<std::string>(entries_.begin(), entries_.end()));
+    }
+  }
+
+  void SetCompleter(Completer completer) override { completer_ = std::move(completer); }
+
+ private:
+  static EditLineEditor* self(EditLine* el) {
+    void* data = nullptr;
+    el_get(el, EL_CLIENTDATA, &data);
+    return static_cast<EditLineEditor*>(data);
+  }
+
+  static const char* promptText(EditLine* el) { return self(el)->prompt_.c_str(); }
+
+  static unsigned char onInterrupt(EditLine* el, int) {
+    EditLineEditor* ed = self(el);
+    const LineInfo* li = el_line(el);
+    ed->tail_.assign(li->cursor, li->lastchar);
+    ed->interrupted_ = true;
+    return CC_NEWLINE;
+  }
+
+  static unsigned char onComplete(EditLine* el, int) {
+    EditLineEditor* ed = self(el);
+    if (!ed->completer_) return CC_ERROR;
+    const LineInfo* li = el_line(el);
+    std::string_view before(li->buffer, static_cast<size_t>(li->cursor - li->buffer));
+    size_t word_len = 0;
+    std::vector<std::string> words = ed->completer_(before, &word_len);
+    if (words.empty() || word_len > before.size()) return CC_ERROR;
+    std::string_view typed = before.substr(before.size() - word_len);
+    std::string prefix = words.size() == 1 ? words[0] : commonPrefix(words);
+    if (prefix.size() > typed.size() && prefix.compare(0, typed.size(), typed) == 0) {
+      el_insertstr(el, prefix.substr(typed.size()).c_str());
+      return CC_REFRESH;
+    }
+    if (words.size() == 1) return CC_REFRESH;
+    // Nothing more to add: list the choices under the line and show the line again.
+    std::string list = "\n";
+    for (size_t i = 0; i < words.size(); ++i) {
+      list += words[i];
+      list += (i + 1) % 6 == 0 || i + 1 == words.size() ? "\n" : "  ";
+    }
+    std::fputs(list.c_str(), stdout);
+    std::fflush(stdout);
+    return CC_REDISPLAY;
+  }
+
+  EditLine* el_ = nullptr;
+  History* hist_ = nullptr;
+  std::string history_path_;
+  size_t history_limit_;
+  std::deque<std::string> entries_;
+  std::string prompt_;
+  bool interrupted_ = false;
+  std::string tail_;
+  Completer completer_;
+};
+
+}  // namespace
+
+std::unique_ptr<LineEditor> LineEditor::Open(std::string history_path, size_t history_limit) {
+  if (!IsTerminal(0) || !IsTerminal(1)) return nullptr;
+  return std::make_unique<EditLineEditor>(std::move(history_path), history_limit);
+}
+
+std::string DefaultHistoryPath() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return "";
+  std::string path = home;
+  if (path.back() != '/') path += '/';
+  return path + ".roriv_history";
+}
+
+std::vector<std::string> ReadHistoryFile(const std::string& path, size_t limit) {
+  std::string data;
+  std::deque<std::string> kept;
+  if (ReadFile(path, &data)) return {};
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t end = data.find('\n', start);
+    if (end == std::string::npos) end = data.size();
+    std::string entry = data.substr(start, end - start);
+    if (!entry.empty() && entry.back() == '\r') entry.pop_back();
+    if (!entry.empty()) {
+      kept.push_back(std::move(entry));
+      if (kept.size() > limit) kept.pop_front();
+    }
+    start = end + 1;
+  }
+  return std::vector<std::string>(kept.begin(), kept.end());
+}
+
+bool WriteHistoryFile(const std::string& path, const std::vector<std::string>& entries) {
+  if (!IsCString(path)) return false;
+  std::string data;
+  for (const std::string& e : entries) {
+    data += e;
+    data += '\n';
+  }
+  std::string tmp = path + ".tmp" + std::to_string(getpid());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // Left over from a process of the same number that ended in the middle of a write.
+    unlink(tmp.c_str());
+    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+  }
+  bool ok = WriteAll(fd, data);
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace roriv::platform
