@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""Drives the interactive loop on a real pseudo-terminal inside tmux and checks the screen.
+
+  repl_terminal_test.py --roriv PATH [--engine-flag FLAG]
+
+Each step types keys into the loop and waits (a few seconds at most) until the screen shows
+what the step expects. The tmux server is private to this run, and HOME points at a fresh
+folder, so the history file starts empty and nothing of the user's is read or written.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+WAIT = 10.0  # seconds a step may take before it fails
+
+
+class Screen:
+    def __init__(self, socket, home, command):
+        self.socket = socket
+        self.home = home
+        self.command = command
+        self.session = None
+
+    def tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
+                              check=check, capture_output=True, text=True)
+
+    def start(self, name):
+        self.session = name
+        # The loop's exit status is printed after it ends, and the pane stays for a look.
+        shell = (f"cd {self.home} && env HOME={self.home} {self.command}; "
+                 f"echo LOOP-EXITED-$?; sleep 60")
+        self.tmux("new-session", "-d", "-s", name, "-x", "100", "-y", "40", shell)
+
+    def keys(self, *keys):
+        self.tmux("send-keys", "-t", self.session, *keys)
+
+    def text(self, text):
+        self.tmux("send-keys", "-t", self.session, "-l", text)
+
+    def capture(self):
+        return self.tmux("capture-pane", "-p", "-t", self.session).stdout
+
+    def lines(self):
+        return [l.rstrip() for l in self.capture().split("\n")]
+
+    def wait_for(self, what, predicate):
+        deadline = time.monotonic() + WAIT
+        while True:
+            screen = self.capture()
+            if predicate(screen):
+                return screen
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{what}: the screen never showed it; it shows:\n{screen}")
+            time.sleep(0.05)
+
+    def wait_line(self, what, line):
+        return self.wait_for(what, lambda s: line in [l.rstrip() for l in s.split("\n")])
+
+    def wait_last_prompt(self, what, line):
+        """Waits until the last non-empty line on the screen is exactly `line`."""
+        def last_is(s):
+            rows = [l.rstrip() for l in s.split("\n") if l.strip()]
+            return bool(rows) and rows[-1] == line
+        return self.wait_for(what, last_is)
+
+    def stop(self):
+        self.tmux("kill-server", check=False)
+
+
+def run(roriv, flag):
+    home = tempfile.mkdtemp(prefix="roriv-term-")
+    screen = Screen(f"roriv-test-{os.getpid()}", home, f"{roriv} {flag}".strip())
+    try:
+        screen.start("first")
+        screen.wait_line("banner", "Roriv v0.1 \u2014 type Roriv code, Ctrl-D to exit"
+                         if not flag else
+                         "Roriv v0.1 (VM) \u2014 type Roriv code, Ctrl-D to exit")
+        screen.wait_last_prompt("first prompt", ">>")
+
+        # A multi-line definition: the prompt turns to ".. " until "end".
+        screen.text("def twice(x)")
+        screen.keys("Enter")
+        screen.wait_last_prompt("continuation prompt", "..")
+        screen.text("  return x * 2")
+        screen.keys("Enter")
+        screen.text("end")
+        screen.keys("Enter")
+        screen.text("twice(4)")
+        screen.keys("Enter")
+        screen.wait_line("the definition works", "8")
+
+        # Recall the definition line by line with the up arrow, editing its middle line.
+        screen.keys("Up", "Up", "Up", "Up")
+        screen.wait_last_prompt("up arrow recalls the first line", ">> def twice(x)")
+        screen.keys("Enter")
+        screen.keys("Up", "Up", "Up", "Up")
+        screen.wait_last_prompt("up arrow recalls the body", "..   return x * 2")
+        screen.keys("BSpace")
+        screen.text("3")
+        screen.keys("Home", "Right", "Right")
+        screen.text("#")
+        screen.wait_last_prompt("cursor keys move within the line", "..   #return x * 3")
+        screen.keys("BSpace")
+        screen.wait_last_prompt("edited body", "..   return x * 3")
+        screen.keys("Enter")
+        screen.keys("Up", "Up", "Up", "Up")
+        screen.wait_last_prompt("up arrow recalls the end", ".. end")
+        screen.keys("Enter")
+        screen.text("twice(4)")
+        screen.keys("Enter")
+        screen.wait_line("the edited definition works", "12")
+
+        # Tab completes a module member.
+        screen.text('import "math"')
+        screen.keys("Enter")
+        screen.text("math.sq")
+        screen.keys("Tab")
+        screen.wait_last_prompt("tab completes the member", ">> math.sqrt")
+        screen.text("(16)")
+        screen.keys("Enter")
+        screen.wait_line("the completed call runs", "4.0")
+        # Tab after a name the loop defined.
+        screen.text("twi")
+        screen.keys("Tab")
+        screen.wait_last_prompt("tab completes a name defined in the loop", ">> twice")
+        screen.keys("C-u")
+
+        # Ctrl-C drops an unfinished block: the prompt is ">> " again and nothing of the
+        # block runs.
+        screen.text("if true")
+        screen.keys("Enter")
+        screen.text('  print("never")')
+        screen.keys("Enter")
+        screen.text("1 +")
+        screen.keys("C-c")
+        screen.wait_line("Ctrl-C marks the dropped line", ".. 1 +^C")
+        screen.wait_last_prompt("Ctrl-C returns to the first prompt", ">>")
+        screen.text("40 + 2")
+        screen.keys("Enter")
+        screen.wait_line("the loop goes on after Ctrl-C", "42")
+        if "never" in screen.lines():
+            raise AssertionError("the interrupted block ran")
+
+        # Ctrl-D on an empty prompt ends the loop with status 0.
+        screen.keys("C-d")
+        screen.wait_line("Ctrl-D ends the loop", "LOOP-EXITED-0")
+
+        # The history is kept across runs.
+        screen.start("second")
+        screen.wait_last_prompt("second run's prompt", ">>")
+        screen.keys("Up")
+        screen.wait_last_prompt("history survives a restart", ">> 40 + 2")
+        screen.keys("Up")
+        screen.wait_last_prompt("older history survives a restart", '>>   print("never")')
+        screen.keys("C-u", "C-d")
+        screen.wait_line("second run ends", "LOOP-EXITED-0")
+        history = open(os.path.join(home, ".roriv_history")).read().split("\n")
+        if "  return x * 3" not in history or "1 +" in history:
+            raise AssertionError(f"history file holds {history!r}")
+        mode = os.stat(os.path.join(home, ".roriv_history")).st_mode & 0o777
+        if mode != 0o600:
+            raise AssertionError(f"history file mode {oct(mode)}")
+    finally:
+        screen.stop()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--roriv", required=True)
+    ap.add_argument("--engine-flag", default="")
+    args = ap.parse_args()
+    try:
+        run(os.path.abspath(args.roriv), args.engine_flag)
+    except AssertionError as e:
+        print(f"FAIL: {e}")
+        return 1
+    print("terminal test passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
