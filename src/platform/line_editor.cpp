@@ -110,9 +110,14 @@ class EditLineEditor final : public LineEditor {
 
   static unsigned char onComplete(EditLine* el, int) {
     EditLineEditor* ed = self(el);
-    if (!ed->completer_) return CC_ERROR;
     const LineInfo* li = el_line(el);
     std::string_view before(li->buffer, static_cast<size_t>(li->cursor - li->buffer));
+    if (before.find_first_not_of(" \t") == std::string_view::npos) {
+      // At the start of a line Tab indents (so pasted text indented with tabs stays whole).
+      el_insertstr(el, "  ");
+      return CC_REFRESH;
+    }
+    if (!ed->completer_) return CC_ERROR;
     size_t word_len = 0;
     std::vector<std::string> words = ed->completer_(before, &word_len);
     if (words.empty() || word_len > before.size()) return CC_ERROR;

@@ -54,6 +54,12 @@ LineReader::LineReader(std::istream& in) : in_(in) {
   if (&in == &std::cin) {
     editor_ = platform::LineEditor::Open(platform::DefaultHistoryPath(), kHistoryLimit);
   }
+  if (editor_ != nullptr) {
+    editor_->SetCompleter([this](std::string_view before, size_t* word_len) {
+      static const LoopNames kNone;
+      return CompleteWord(before, names_ != nullptr ? *names_ : kNone, word_len);
+    });
+  }
 }
 
 LineReader::~LineReader() = default;

@@ -56,6 +56,13 @@ class LineReader {
   std::shared_ptr<LoopNames> names_;
 };
 
+// Tab completion: the words that may replace the last `*word_len` bytes of `before` (the
+// text in front of the cursor), sorted. After "name." the members of that module (from the
+// catalogue, or of a module the loop holds under that name) or the methods of values;
+// elsewhere the keywords, built-ins, modules and the loop's names.
+std::vector<std::string> CompleteWord(std::string_view before, const LoopNames& names,
+                                      size_t* word_len);
+
 // Lexes and parses a source text (the program is kept for the rest of the process).
 eval::ParsedSource parse(std::string source);
 
