@@ -4,7 +4,12 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/fdio.h"
 
@@ -17,11 +22,12 @@ std::string Failure(const char* op, const std::string& path, int err) {
 }
 
 // Opens `path` for writing with the extra flags, writes `data` and closes it.
-std::optional<std::string> WriteWith(const std::string& path, std::string_view data, int flags) {
+std::optional<std::string> WriteWith(const std::string& path, std::string_view data, int flags,
+                                     int mode = 0644) {
   if (!IsCString(path)) return Failure("open", path, EINVAL);
   int fd;
   do {
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Failure("open", path, errno);
   if (!WriteAll(fd, data)) {
@@ -35,7 +41,64 @@ std::optional<std::string> WriteWith(const std::string& path, std::string_view d
   return std::nullopt;
 }
 
+// Creates a new file beside `target` (its name followed by a random suffix) and returns its
+// descriptor, or -1 with errno set.
+int CreateSibling(const std::string& target, int mode, std::string* name) {
+  static unsigned counter = 0;
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  unsigned seed = static_cast<unsigned>(ts.tv_nsec) ^ (static_cast<unsigned>(getpid()) << 16);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned r = seed + 2654435761u * ++counter;
+    char suffix[16];
+    snprintf(suffix, sizeof suffix, ".%08x.tmp", r);
+    *name = target + suffix;
+    int fd;
+    do {
+      fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
+
+std::optional<std::string> ReplaceFile(const std::string& path, std::string_view data, int mode) {
+  if (!IsCString(path)) return Failure("open", path, EINVAL);
+  // Replace what a symbolic link points to, not the link.
+  std::string target = path;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) != nullptr) target = resolved;
+  }
+  bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return WriteWith(path, data, O_TRUNC, mode);
+  if (exists) {
+    // Refuse a file we could not have written in place (read-only), with the same answer.
+    int probe = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (probe < 0) return Failure("open", path, errno);
+    close(probe);
+  }
+  std::string tmp;
+  int fd = CreateSibling(target, mode, &tmp);
+  if (fd < 0) return Failure("open", path, errno);
+  auto fail = [&](const char* op, int err) {
+    if (fd >= 0) close(fd);
+    unlink(tmp.c_str());
+    return Failure(op, path, err);
+  };
+  if (exists && fchmod(fd, st.st_mode & 07777) != 0) return fail("open", errno);
+  if (!WriteAll(fd, data)) return fail("write", errno);
+  if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return fail("write", errno);
+  int closed = close(fd);
+  fd = -1;
+  if (closed != 0 && errno != EINTR) return fail("close", errno);
+  if (rename(tmp.c_str(), target.c_str()) != 0) return fail("rename", errno);
+  return std::nullopt;
+}
 
 std::string ErrnoText(int err) {
   std::string s = strerror(err);

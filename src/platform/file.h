@@ -21,6 +21,16 @@ std::optional<std::string> ReadFile(const std::string& path, std::string* out);
 // On failure returns "open PATH: reason", "write PATH: reason" or "close PATH: reason".
 std::optional<std::string> WriteFile(const std::string& path, std::string_view data);
 
+// Gives the file exactly the contents `data` without ever leaving it half written: the data goes
+// to a new file in the same directory, which is flushed to the disk and then renamed over
+// `path`. When anything fails the new file is removed and the old one stays as it was. A new
+// file gets the permission bits `mode` less the process's mask; a file that is replaced keeps
+// its own bits, and a symbolic link keeps pointing where it did (its target is replaced). A
+// target that is not a regular file (a device, a pipe) is written in place. Failures name
+// `path`: "open PATH: reason" when the file cannot be created or is not writable, "write PATH:
+// reason", "close PATH: reason" or "rename PATH: reason".
+std::optional<std::string> ReplaceFile(const std::string& path, std::string_view data, int mode);
+
 // Adds `data` at the end of the file, creating it (0644) when missing, in one write call
 // sequence on a descriptor opened for appending. Failures as for WriteFile.
 std::optional<std::string> AppendFile(const std::string& path, std::string_view data);
