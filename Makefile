@@ -5,9 +5,12 @@ SANITIZE := build/sanitize
 FUZZ := build/fuzz
 TSAN := build/tsan
 FUZZ_SECONDS ?= 600
+SEEDS ?= 1000
+SEED_START ?= 0
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-sanitize run test test-release test-sanitize test-tsan install fuzz clean
+.PHONY: all deps build build-sanitize run test test-release test-sanitize test-tsan install fuzz clean \
+        difftest
 
 all: build
 
@@ -42,6 +45,12 @@ test-tsan: deps
 	cmake --build $(TSAN) -j $(JOBS) --target roriv
 	TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
 	  python3 tests/scripts/run.py --roriv $(TSAN)/roriv tests/scripts/eval tests/scripts/repl
+
+# Random programs on every engine the binary has; differing ones are shrunk into
+# build/difftest. `make test` runs a fixed slice of 80 seeds.
+difftest: build
+	python3 tests/diff/difftest.py --roriv $(RELEASE)/roriv --seeds $(SEEDS) --start $(SEED_START) \
+	  -j $(JOBS) --out build/difftest
 
 install: build
 	cmake --install $(RELEASE) --prefix $(PREFIX)
