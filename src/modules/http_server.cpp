@@ -12,7 +12,9 @@
 // serve returns null. Connections that are open then go on being served.
 // Beast's parser trips GCC's maybe-uninitialized check on a boost::optional under the
 // sanitizer build's flags (a false positive inside the library's own code).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <array>
 #include <atomic>
