@@ -66,7 +66,7 @@ std::optional<Request> decodeRequest(std::string_view body) {
     if (!id->is_string() && !id->is_number()) return std::nullopt;
     r.id = *id;
   }
-  if (const Json* p = member(j, "params")) r.params = *p;
+  if (auto p = j.find("params"); p != j.end()) r.params = std::move(*p);
   return r;
 }
 
@@ -243,6 +243,7 @@ void Server::onDocumentSymbol(const Request& r) {
 }
 
 void Server::reply(const Json& id, Json result) {
+  if (id.is_null()) return;  // a notification gets no answer, whatever its method
   send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
 }
 
