@@ -646,10 +646,20 @@ class Gen:
         s = self.scope
         self.emit("try")
         s.in_try += 1
-        self.block(self.stmt_count())
-        s.in_try -= 1
         has_catch = self.chance(0.8)
         has_finally = not has_catch or self.chance(0.4)
+        n = self.stmt_count()
+        fail_at = self.r.randint(0, n) if self.chance(0.6 if has_catch else 0.1) else -1
+        self.indent += 1
+        s.blocks.append([])
+        for i in range(n + 1):
+            if i == fail_at:
+                (self.s_risky if self.chance(0.7) else self.s_throw)()
+            elif i < n:
+                self.stmt()
+        s.blocks.pop()
+        self.indent -= 1
+        s.in_try -= 1
         if has_catch:
             if self.chance(0.85):
                 e = self.fresh("e")
