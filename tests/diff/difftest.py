@@ -317,6 +317,30 @@ def check_seed(args, engines, seed):
         shutil.rmtree(workdir, ignore_errors=True)
 
 
+def expect_difference(args, engines):
+    """Runs seeds in small batches until one differs; that one must shrink to a few lines."""
+    if len(engines) < 2:
+        print("difftest: a difference needs two engines; this binary has " + ", ".join(engines))
+        return 1
+    if not args.out:
+        args.out = tempfile.mkdtemp(prefix="roriv-diff-expect-")
+    seed, end = args.start, args.start + args.seeds
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.j) as pool:
+        while seed < end:
+            batch = range(seed, min(seed + args.j, end))
+            for s, probs, _, _, _, reduced in pool.map(
+                    lambda x: check_seed(args, engines, x), batch):
+                if not any("differs" in p for p in probs):
+                    continue
+                n = reduced.count("\n")
+                print(f"seed {s}: {'; '.join(sorted(set(probs)))}; shrunk to {n} lines:")
+                sys.stdout.write(reduced)
+                return 0 if n <= args.expect_difference else 1
+            seed += len(batch)
+    print(f"difftest: no difference found in seeds {args.start}..{end - 1}")
+    return 1
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--roriv", required=True)
@@ -330,12 +354,17 @@ def main():
     ap.add_argument("--shrink-timeout", type=float, default=5.0)
     ap.add_argument("--shrink-seconds", type=float, default=300.0)
     ap.add_argument("--quiet-mix", action="store_true", help="do not print the feature mix")
+    ap.add_argument("--expect-difference", type=int, metavar="LINES", default=0,
+                    help="check the runner itself: succeed when some seed differs and shrinks "
+                         "to at most LINES lines (used with a deliberately wrong engine)")
     args = ap.parse_args()
     args.roriv = os.path.abspath(args.roriv)
     engines = args.engines.split(",") if args.engines else detect_engines(args.roriv)
     if "eval" not in engines:
         print("difftest: the evaluator does not run a trivial program", file=sys.stderr)
         return 1
+    if args.expect_difference:
+        return expect_difference(args, engines)
     if len(engines) == 1:
         args.repeat = True  # alone, the evaluator is at least checked for determinism
     started = time.time()
