@@ -160,6 +160,57 @@ def statements(lines):
     return out
 
 
+def groups(line):
+    """(start, end) of each bracketed operation in a line: "(" not opening a call."""
+    out, stack, in_str, i = [], [], False, 0
+    while i < len(line):
+        c = line[i]
+        if in_str:
+            if c == "\\":
+                i += 1
+            elif c == '"':
+                in_str = False
+        elif c == '"':
+            in_str = True
+        elif c == "(":
+            prev = line[:i].rstrip()[-1:] if line[:i].strip() else ""
+            stack.append((i, not (prev.isalnum() or prev in "_)]")))
+        elif c == ")" and stack:
+            start, op = stack.pop()
+            if op:
+                out.append((start, i + 1))
+        i += 1
+    return out
+
+
+def operands(text):
+    """The operands of a bracketed binary or prefix operation, as texts."""
+    inner, depth, in_str, i = text[1:-1], 0, False, 0
+    while i < len(inner):
+        c = inner[i]
+        if in_str:
+            if c == "\\":
+                i += 1
+            elif c == '"':
+                in_str = False
+        elif c == '"':
+            in_str = True
+        elif c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+        elif c == " " and depth == 0:
+            rest = inner[i + 1:]
+            op = rest.split(" ", 1)[0]
+            if op in ("+", "-", "*", "/", "%", "==", "!=", "<", ">", "<=", ">=", "and", "or"):
+                return [inner[:i], rest[len(op) + 1:]]
+        i += 1
+    for prefix in ("not ", "-", "!"):
+        if inner.startswith(prefix):
+            return [inner[len(prefix):]]
+    return []
+
+
 def shrink(source, still_fails, deadline):
     lines = source.rstrip("\n").split("\n")
 
@@ -207,6 +258,19 @@ def shrink(source, still_fails, deadline):
             cand = lines[:s] + body + lines[e:]
             if attempt(cand):
                 lines, progress = cand, True
+        # an operation replaced by one of its operands, widest first
+        for n in range(len(lines) - 1, -1, -1):
+            done = False
+            while not done and time.time() < deadline:
+                done = True
+                for start, end in sorted(groups(lines[n]), key=lambda g: g[0] - g[1]):
+                    for part in operands(lines[n][start:end]):
+                        cand = lines[:n] + [lines[n][:start] + part + lines[n][end:]] + lines[n + 1:]
+                        if attempt(cand):
+                            lines, progress, done = cand, True, False
+                            break
+                    if not done:
+                        break
     return "\n".join(lines) + "\n"
 
 
