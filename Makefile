@@ -7,10 +7,12 @@ TSAN := build/tsan
 FUZZ_SECONDS ?= 600
 SEEDS ?= 1000
 SEED_START ?= 0
+# What `make test` gives each fuzz target: its seeds and a few seconds of new inputs.
+FUZZ_SMOKE_SECONDS ?= 5
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-sanitize run test test-release test-sanitize test-tsan install fuzz clean \
-        difftest
+.PHONY: all deps build build-sanitize build-tsan build-fuzz run test test-release test-sanitize \
+	test-tsan test-fuzz-smoke install fuzz clean difftest
 
 all: build
 
@@ -35,16 +37,22 @@ test-sanitize: build-sanitize
 	cd $(SANITIZE) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-test: test-release test-sanitize
+# Besides the two test suites, `make test` builds the ThreadSanitizer binary and the fuzz
+# targets and runs each fuzz target briefly, so that neither build breaks unnoticed.
+test: test-release test-sanitize build-tsan test-fuzz-smoke
 
-# The evaluator's script tests (tasks and the interpreter lock among them) under
-# ThreadSanitizer; a reported race changes standard error and fails the test.
-test-tsan: deps
+build-tsan: deps
 	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRORIV_TESTS=OFF \
-	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+	  -DRORIV_TSAN=ON >/dev/null
 	cmake --build $(TSAN) -j $(JOBS) --target roriv
+
+# The script tests of the evaluator (tasks and the interpreter lock among them), the loops and
+# the http and net modules under ThreadSanitizer; a reported race changes standard error and
+# fails the test.
+test-tsan: build-tsan
 	TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
-	  python3 tests/scripts/run.py --roriv $(TSAN)/roriv tests/scripts/eval tests/scripts/repl
+	  python3 tests/scripts/run.py --roriv $(TSAN)/roriv tests/scripts/eval tests/scripts/repl \
+	  tests/scripts/modules/http tests/scripts/modules/net
 
 # Random programs on every engine the binary has; differing ones are shrunk into
 # build/difftest. `make test` runs a fixed slice of 80 seeds.
@@ -55,9 +63,23 @@ difftest: build
 install: build
 	cmake --install $(RELEASE) --prefix $(PREFIX)
 
-fuzz: deps
+build-fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRORIV_FUZZ=ON >/dev/null
 	cmake --build $(FUZZ) -j $(JOBS)
+
+# Each target over its seeds and then for FUZZ_SMOKE_SECONDS on new inputs, which go to a
+# scratch folder (the seeds stay as they are).
+test-fuzz-smoke: build-fuzz
+	@for t in $(FUZZ)/*_fuzz; do \
+	  name=$$(basename $$t); scratch=$$(mktemp -d); \
+	  dict=; [ -f tests/fuzz/$$name.dict ] && dict=-dict=tests/fuzz/$$name.dict; \
+	  echo "fuzzing $$name for $(FUZZ_SMOKE_SECONDS)s"; \
+	  $$t -max_total_time=$(FUZZ_SMOKE_SECONDS) -max_len=4096 $$dict $$scratch tests/fuzz/seeds/$$name \
+	    >$$scratch.log 2>&1 || { tail -50 $$scratch.log; rm -rf $$scratch $$scratch.log; exit 1; }; \
+	  rm -rf $$scratch $$scratch.log; \
+	done
+
+fuzz: build-fuzz
 	@for t in $(FUZZ)/*_fuzz; do \
 	  name=$$(basename $$t); mkdir -p tests/fuzz/corpus-$$name; \
 	  dict=; [ -f tests/fuzz/$$name.dict ] && dict=-dict=tests/fuzz/$$name.dict; \

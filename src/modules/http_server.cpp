@@ -11,7 +11,8 @@
 // responses of `limit` counted requests have been written, the listener is closed (once) and
 // serve returns null. Connections that are open then go on being served.
 // Beast's parser trips GCC's maybe-uninitialized check on a boost::optional under the
-// sanitizer build's flags (a false positive inside the library's own code).
+// sanitizer build's flags (a false positive inside the library's own code). Clang has no such
+// check and would reject the unknown warning name.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
