@@ -88,6 +88,25 @@ std::map<std::string, std::string> ParseQuery(std::string_view query) {
   return out;
 }
 
+bool OnlyChunkedCoding(std::string_view value) {
+  bool any = false;
+  while (!value.empty()) {
+    size_t comma = value.find(',');
+    std::string_view item = value.substr(0, comma);
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    item = item.substr(0, item.find(';'));
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item.empty()) continue;
+    if (item.size() != 7) return false;
+    for (size_t i = 0; i < 7; ++i) {
+      if ((item[i] | 0x20) != "chunked"[i]) return false;
+    }
+    any = true;
+  }
+  return any;
+}
+
 // --- Sniffing ---
 
 namespace {

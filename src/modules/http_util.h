@@ -27,6 +27,10 @@ std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space)
 // is dropped, and the first value of a name wins. Sorted by name in byte order.
 std::map<std::string, std::string> ParseQuery(std::string_view query);
 
+// True when a Transfer-Encoding field value names only the chunked coding (in any letter case,
+// parameters and empty list elements aside), the one transfer coding the server decodes.
+bool OnlyChunkedCoding(std::string_view transfer_encoding);
+
 // The media type of a body by the WHATWG MIME Sniffing rules for an unknown type, looking at
 // its first 512 bytes. Text types carry their charset ("text/plain; charset=utf-8").
 std::string SniffContentType(std::string_view body);

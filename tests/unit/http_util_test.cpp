@@ -41,6 +41,16 @@ TEST(HttpUtil, ParseQuery) {
   EXPECT_EQ(ParseQuery(""), Q{});
 }
 
+TEST(HttpUtil, OnlyChunkedCoding) {
+  for (const char* ok : {"chunked", "Chunked", " chunked ", "chunked,", ", CHUNKED"}) {
+    EXPECT_TRUE(OnlyChunkedCoding(ok)) << ok;
+  }
+  for (const char* other :
+       {"gzip, chunked", "gzip", "chunked, gzip", "identity", "", " , ", "chunkedx", "x-chunked"}) {
+    EXPECT_FALSE(OnlyChunkedCoding(other)) << other;
+  }
+}
+
 TEST(HttpUtil, SniffContentType) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "text/plain; charset=utf-8"},
