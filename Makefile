@@ -12,7 +12,7 @@ FUZZ_SMOKE_SECONDS ?= 5
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps build build-sanitize build-tsan build-fuzz run test test-release test-sanitize \
-	test-tsan test-fuzz-smoke install fuzz clean difftest
+	test-tsan test-fuzz-smoke test-load test-load-slice install fuzz clean difftest
 
 all: build
 
@@ -39,7 +39,17 @@ test-sanitize: build-sanitize
 
 # Besides the two test suites, `make test` builds the ThreadSanitizer binary and the fuzz
 # targets and runs each fuzz target briefly, so that neither build breaks unnoticed.
-test: test-release test-sanitize build-tsan test-fuzz-smoke
+test: test-release test-sanitize build-tsan test-fuzz-smoke test-load-slice
+
+# http.serve under wrk while thousands of idle and half-sent connections are held (see the
+# script for what it checks); `make test` runs a small slice of it.
+test-load: build
+	python3 tests/load/http_slow_clients.py --roriv $(RELEASE)/roriv --idle 5000 --half 1000 \
+	  --seconds 10
+
+test-load-slice: build
+	python3 tests/load/http_slow_clients.py --roriv $(RELEASE)/roriv --idle 300 --half 100 \
+	  --seconds 2
 
 build-tsan: deps
 	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRORIV_TESTS=OFF \
