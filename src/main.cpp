@@ -6,9 +6,11 @@
 
 #include "modules/registry.h"
 #include "object/gc.h"
+#include "platform/fdio.h"
 #include "repl/cli.h"
 
 int main(int argc, char** argv) {
+  roriv::platform::OpenMissingStandardDescriptors();
   std::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
   roriv::modules::RegisterAllModules();

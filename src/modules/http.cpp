@@ -149,6 +149,11 @@ Value doRequest(const char* member, std::string method, const Value& url_value,
   if (!http::IsToken(method)) {
     return errorf("http.%s: invalid method %s", member, util::Quote(method).c_str());
   }
+  // The library reads the URL as a C string: a NUL byte would cut it short, so that the URL
+  // fetched differs from the one checked.
+  if (url.find('\0') != std::string::npos) {
+    return errorf("http.%s: parse %s: NUL byte in URL", member, util::Quote(url).c_str());
+  }
   {
     CURLU* u = curl_url();
     CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);

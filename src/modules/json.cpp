@@ -519,11 +519,9 @@ void writeJSONString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void writeNewlineIndent(std::string& out, int64_t indent, size_t depth) {
-  if (indent == 0) return;
-  out.push_back('\n');
-  out.append(static_cast<size_t>(indent) * depth, ' ');
-}
+// Indentation may make the text at most this long; a larger indent is refused rather than
+// left to exhaust memory (an indent of 2^62 would ask for exabytes at the first level).
+constexpr size_t kMaxIndentedText = size_t{1} << 30;
 
 class Writer {
  public:
@@ -545,10 +543,12 @@ class Writer {
   }
   bool isOpen(Object* o) const;
   bool open(Object* o);
-  void close();
+  bool close();
   // Writes a value; a list or dict is opened (its "[" or "{" written) and left on the stack.
   bool writeValue(const Value& v);
   bool writeKey(const Value& key);
+  // A line feed and the indentation of `depth` levels; nothing without an indent.
+  bool newlineIndent(size_t depth);
 
   int64_t indent_;
   std::string& out_;
@@ -587,12 +587,25 @@ bool Writer::open(Object* o) {
   return true;
 }
 
-void Writer::close() {
+bool Writer::close() {
   Frame& f = stack_.back();
-  if (f.index > 0) writeNewlineIndent(out_, indent_, stack_.size() - 1);
+  if (f.index > 0 && !newlineIndent(stack_.size() - 1)) return false;
   out_.push_back(f.container->tag() == Tag::kDict ? '}' : ']');
   if (stack_.size() > kLinearOpen) deep_open_.erase(f.container);
   stack_.pop_back();
+  return true;
+}
+
+bool Writer::newlineIndent(size_t depth) {
+  if (indent_ == 0) return true;
+  uint64_t room = kMaxIndentedText - std::min(kMaxIndentedText, out_.size() + 1);
+  if (static_cast<uint64_t>(indent_) > room / std::max<size_t>(depth, 1)) {
+    return fail("indent " + std::to_string(indent_) + " makes the text longer than " +
+                std::to_string(kMaxIndentedText) + " bytes");
+  }
+  out_.push_back('\n');
+  out_.append(static_cast<size_t>(indent_) * depth, ' ');
+  return true;
 }
 
 bool Writer::writeValue(const Value& v) {
@@ -651,16 +664,16 @@ bool Writer::Write(const Value& root, std::string* message) {
       if (f.container->tag() == Tag::kList) {
         const auto& elements = static_cast<List*>(f.container)->elements;
         if (f.index == elements.size()) {
-          close();
+          if (!close()) return false;
           continue;
         }
         if (f.index > 0) out_.push_back(',');
-        writeNewlineIndent(out_, indent_, depth);
+        if (!newlineIndent(depth)) return false;
         const Value& e = elements[f.index++];
         if (!writeValue(e)) return false;
       } else {
         if (f.next == f.end) {
-          close();
+          if (!close()) return false;
           continue;
         }
         const DictPair& pair = *f.next;
@@ -669,7 +682,7 @@ bool Writer::Write(const Value& root, std::string* message) {
           ++f.next;
         } while (f.next != f.end && f.next->IsHole());
         if (f.index++ > 0) out_.push_back(',');
-        writeNewlineIndent(out_, indent_, depth);
+        if (!newlineIndent(depth)) return false;
         if (!writeKey(pair.key)) return false;
         out_.push_back(':');
         if (indent_ > 0) out_.push_back(' ');

@@ -43,6 +43,10 @@ constexpr size_t kReaderSize = 4096;
 // One recv reads at most this much, however large its max: a single read returns what has
 // arrived, so a larger buffer would only be allocated to stay empty.
 constexpr size_t kMaxRecvChunk = size_t{1} << 20;
+// The longest line recv_line returns, counted without its line feed. A longer line is refused
+// as soon as it is known to be longer: the bytes read for it are dropped (with its line feed
+// if that has arrived), and whatever of it the peer sends after stays in the stream.
+constexpr size_t kMaxLine = size_t{64} << 20;
 
 // Counts the operations using a socket so that close can leave the descriptor to the last one.
 class UseCount {
@@ -222,6 +226,7 @@ Value netSend(Args args) {
 struct ReadResult {
   std::string bytes;
   bool eof = false;
+  bool too_long = false;  // recv_line: the line passed kMaxLine
   std::string err;
 };
 
@@ -304,6 +309,15 @@ Value netRecvLine(Args args) {
         const char* from = c.buffer.data() + c.begin;
         const void* nl = std::memchr(from, '\n', c.end - c.begin);
         size_t take = nl ? static_cast<const char*>(nl) - from + 1 : c.end - c.begin;
+        // Too long already: drop what was read for the line (through its line feed when
+        // that has come).
+        if (r.bytes.size() + take - (nl ? 1 : 0) > kMaxLine) {
+          c.begin += take;
+          r.bytes.clear();
+          r.bytes.shrink_to_fit();
+          r.too_long = true;
+          break;
+        }
         r.bytes.append(from, take);
         c.begin += take;
         if (nl) break;
@@ -317,6 +331,7 @@ Value netRecvLine(Args args) {
     }
   }
   if (!r.err.empty()) return errorf("net.recv_line: %s", r.err.c_str());
+  if (r.too_long) return errorf("net.recv_line: line longer than %zu bytes", kMaxLine);
   if (r.bytes.empty() && r.eof) return Value::Null();
   if (!r.bytes.empty() && r.bytes.back() == '\n') r.bytes.pop_back();
   if (!r.bytes.empty() && r.bytes.back() == '\r') r.bytes.pop_back();

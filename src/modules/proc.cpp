@@ -60,14 +60,17 @@ Value RunWithOptions(const char* member, platform::Command command, const Value*
           return eval::errorf("proc.%s: env names and values must be STRING", member);
         }
       }
+      std::vector<platform::EnvSetting> settings;
+      settings.reserve(static_cast<size_t>(env->Len()));
       for (const object::DictPair& e : env->Live()) {
         // A name the environment cannot hold would be read back as another variable.
         if (!platform::ValidEnvName(Str(e.key))) {
           return eval::errorf("proc.%s: invalid environment variable name %s", member,
                               e.key.Repr().c_str());
         }
-        platform::SetInEnvironment(&command.env, Str(e.key), Str(e.value));
+        settings.emplace_back(Str(e.key), Str(e.value));
       }
+      platform::SetInEnvironment(&command.env, settings);
     }
   }
   platform::Outcome outcome;

@@ -1,7 +1,10 @@
 #include "modules/socket_util.h"
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+
+#include "util/utf8.h"
 
 namespace roriv::modules::sockets {
 
@@ -15,7 +18,9 @@ asio::io_context& IoContext() {
 
 std::optional<std::string> SplitHostPort(std::string_view address, std::string* host,
                                          std::string* port) {
-  std::string quoted = "\"" + std::string(address) + "\"";
+  std::string quoted = util::Quote(address);
+  // The resolver reads C strings: a NUL byte would cut the address short.
+  if (address.find('\0') != std::string_view::npos) return "NUL byte in address " + quoted;
   if (!address.empty() && address.front() == '[') {
     size_t close = address.find(']');
     if (close == std::string_view::npos) return "missing ']' in address " + quoted;
@@ -34,6 +39,16 @@ std::optional<std::string> SplitHostPort(std::string_view address, std::string* 
     *port = address.substr(colon + 1);
   }
   if (port->empty()) return "missing port in address " + quoted;
+  // A numeric port is one of 0 to 65535; the resolver would silently take a larger number
+  // modulo 65536. Service names ("http") go to the resolver as they are.
+  if (std::all_of(port->begin(), port->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    size_t digits = port->find_first_not_of('0');
+    std::string_view significant =
+        digits == std::string::npos ? std::string_view() : std::string_view(*port).substr(digits);
+    if (significant.size() > 5 || (significant.size() == 5 && significant > "65535")) {
+      return "invalid port in address " + quoted;
+    }
+  }
   return std::nullopt;
 }
 

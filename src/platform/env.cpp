@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include <unordered_map>
+
 #include "platform/file.h"
 
 extern char** environ;
@@ -38,18 +40,27 @@ std::vector<std::string> EnvironmentList() {
   return out;
 }
 
-void SetInEnvironment(std::vector<std::string>* env, std::string_view name,
-                      std::string_view value) {
-  std::string entry;
-  entry.reserve(name.size() + 1 + value.size());
-  entry.append(name).append("=").append(value);
-  for (std::string& e : *env) {
-    if (e.size() > name.size() && e[name.size()] == '=' && e.compare(0, name.size(), name) == 0) {
-      e = std::move(entry);
-      return;
+void SetInEnvironment(std::vector<std::string>* env, const std::vector<EnvSetting>& settings) {
+  // Position of each name's first entry. Entries are only ever replaced by entries of the same
+  // name or appended, so the positions stay valid.
+  std::unordered_map<std::string, size_t> position;
+  position.reserve(env->size() + settings.size());
+  for (size_t i = 0; i < env->size(); ++i) {
+    const std::string& e = (*env)[i];
+    size_t eq = e.find('=');
+    position.emplace(e.substr(0, eq), i);
+  }
+  for (const auto& [name, value] : settings) {
+    std::string entry;
+    entry.reserve(name.size() + 1 + value.size());
+    entry.append(name).append("=").append(value);
+    auto [it, fresh] = position.emplace(std::string(name), env->size());
+    if (fresh) {
+      env->push_back(std::move(entry));
+    } else {
+      (*env)[it->second] = std::move(entry);
     }
   }
-  env->push_back(std::move(entry));
 }
 
 }  // namespace roriv::platform

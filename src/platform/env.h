@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace roriv::platform {
@@ -23,8 +24,10 @@ std::optional<std::string> SetEnv(std::string_view name, std::string_view value)
 // A copy of the whole environment as NAME=VALUE texts, in the system's order.
 std::vector<std::string> EnvironmentList();
 
-// Sets NAME=VALUE in an environment list: replaces the entry of that name where there is one
-// (so a later setting wins over an earlier one), else appends it.
-void SetInEnvironment(std::vector<std::string>* env, std::string_view name, std::string_view value);
+// Applies NAME=VALUE settings to an environment list in order: each replaces the entry of that
+// name where there is one (so a later setting wins over an earlier one), else it is appended.
+// Takes time linear in the sizes of both.
+using EnvSetting = std::pair<std::string_view, std::string_view>;
+void SetInEnvironment(std::vector<std::string>* env, const std::vector<EnvSetting>& settings);
 
 }  // namespace roriv::platform

@@ -8,6 +8,11 @@ namespace roriv::platform {
 inline constexpr int kStdout = 1;
 inline constexpr int kStderr = 2;
 
+// Opens the null device on each of descriptors 0, 1 and 2 that is closed, so that files and
+// sockets opened later never take their place (and print never writes into them). Called at
+// start-up before anything else opens a file.
+void OpenMissingStandardDescriptors();
+
 // True when `fd` refers to a terminal.
 bool IsTerminal(int fd);
 

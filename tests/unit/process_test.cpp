@@ -54,9 +54,7 @@ TEST(ProcessTest, InputDirAndEnvironment) {
 
   // Overrides replace inherited variables; of two settings of one name the last counts.
   Command env = NewShellCommand("echo \"$HOME|$RORIV_X|${PATH:+path}\"");
-  SetInEnvironment(&env.env, "HOME", "/nowhere");
-  SetInEnvironment(&env.env, "RORIV_X", "1");
-  SetInEnvironment(&env.env, "RORIV_X", "2");
+  SetInEnvironment(&env.env, {{"HOME", "/nowhere"}, {"RORIV_X", "1"}, {"RORIV_X", "2"}});
   EXPECT_EQ(MustRun(env).out, "/nowhere|2|path\n");
 }
 
