@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "eval/ops.h"
+#include "eval/runtime.h"
 #include "object/object.h"
 
 namespace {
@@ -70,7 +70,7 @@ void BM_ListPushPop(benchmark::State& state) {
   Value list = NewList();
   std::vector<Value> one{Value::Int(1)};
   for (auto _ : state) {
-    CallMethod(list, "push", one, 1);
+    benchmark::DoNotOptimize(CallMethod(list, "push", one, 1));
     benchmark::DoNotOptimize(CallMethod(list, "pop", {}, 1));
   }
 }
@@ -83,7 +83,7 @@ void BM_SortInts(benchmark::State& state) {
   for (int64_t i = 0; i < n; ++i) base.push_back(Value::Int((i * 7919) % n));
   for (auto _ : state) {
     Value list = NewList(base);
-    CallMethod(list, "sort", {}, 1);
+    benchmark::DoNotOptimize(CallMethod(list, "sort", {}, 1));
     benchmark::DoNotOptimize(list);
   }
   state.SetItemsProcessed(state.iterations() * n);
@@ -96,7 +96,7 @@ void BM_SortStrings(benchmark::State& state) {
   for (int64_t i = 0; i < n; ++i) base.push_back(NewString("w" + std::to_string((i * 7919) % n)));
   for (auto _ : state) {
     Value list = NewList(base);
-    CallMethod(list, "sort", {}, 1);
+    benchmark::DoNotOptimize(CallMethod(list, "sort", {}, 1));
     benchmark::DoNotOptimize(list);
   }
   state.SetItemsProcessed(state.iterations() * n);

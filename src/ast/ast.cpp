@@ -408,8 +408,7 @@ void Node::AppendString(std::string& out) const {
   }
 }
 
-std::string_view ImportStatement::Bind() const {
-  if (alias != nullptr) return alias->Text();
+std::string_view ModuleNameOf(std::string_view path) {
   std::string_view rest = path;
   size_t cut = rest.find_last_of("/\\");
   if (cut != std::string_view::npos) rest = rest.substr(cut + 1);
@@ -418,6 +417,11 @@ std::string_view ImportStatement::Bind() const {
     rest.remove_suffix(kExt.size());
   }
   return rest;
+}
+
+std::string_view ImportStatement::Bind() const {
+  if (alias != nullptr) return alias->Text();
+  return ModuleNameOf(path);
 }
 
 std::string Program::String() const {

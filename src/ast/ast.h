@@ -357,6 +357,10 @@ struct ThrowStatement : Statement {
   Expression* value = nullptr;
 };
 
+// The name a module is known by: the last element of its import path (after the last slash
+// or backslash) without one ".roriv" suffix.
+std::string_view ModuleNameOf(std::string_view path);
+
 struct ImportStatement : Statement {
   static constexpr NodeKind kKind = NodeKind::kImportStatement;
   explicit ImportStatement(token::Token tok) : Statement(kKind, tok) {}

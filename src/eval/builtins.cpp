@@ -1,9 +1,8 @@
-#include "eval/builtins.h"
-
 #include <cmath>
 #include <string>
 
 #include "eval/errors.h"
+#include "eval/runtime.h"
 #include "object/dict.h"
 #include "util/numfmt.h"
 #include "util/utf8.h"

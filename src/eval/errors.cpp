@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "util/line_prefix.h"
+
 namespace roriv::eval {
 
 namespace {
@@ -41,7 +43,15 @@ object::Value errorfAt(int line, const char* fmt, ...) {
 
 object::Value errorAt(int line, const std::string& message) {
   if (line < 1) return object::NewError(message);
-  return object::NewError("line " + std::to_string(line) + ": " + message);
+  return object::NewError(util::WithLinePrefix(line, message));
+}
+
+object::Value ErrorWithLine(int line, const object::Value& error) {
+  if (line < 1) return error;
+  const auto* e = error.As<object::Error>();
+  std::string message = util::WithLinePrefix(line, e->message);
+  if (e->has_value) return object::New<object::Error>(std::move(message), e->value);
+  return object::NewError(std::move(message));
 }
 
 object::Value WrongArgCount(std::string_view name, std::string_view want, size_t got, int line) {

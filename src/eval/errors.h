@@ -10,13 +10,19 @@
 namespace roriv::eval {
 
 // A new Error with the formatted message and no thrown value.
-[[gnu::format(printf, 1, 2)]] object::Value errorf(const char* fmt, ...);
+[[nodiscard, gnu::format(printf, 1, 2)]] object::Value errorf(const char* fmt, ...);
 
 // The same, with "line %d: " in front when line >= 1.
-[[gnu::format(printf, 2, 3)]] object::Value errorfAt(int line, const char* fmt, ...);
+[[nodiscard, gnu::format(printf, 2, 3)]] object::Value errorfAt(int line, const char* fmt, ...);
 
 // Prefixes an existing message with "line %d: " when line >= 1.
 object::Value errorAt(int line, const std::string& message);
+
+// For a plain message with the prefix, see util/line_prefix.h.
+
+// The Error `error` with "line N: " in front of its message when line >= 1, keeping the
+// thrown value of a `throw` (so a catch clause still binds it); `error` itself when line < 1.
+[[nodiscard]] object::Value ErrorWithLine(int line, const object::Value& error);
 
 // "wrong number of arguments to NAME: want=WANT, got=GOT", with the line prefix of errorAt.
 // WANT is a count ("2") or a range ("1..2").

@@ -13,13 +13,12 @@
 #include <vector>
 
 #include "eval/arith.h"
-#include "eval/builtins.h"
 #include "eval/errors.h"
 #include "eval/internal.h"
-#include "eval/ops.h"
+#include "eval/runtime.h"
 #include "object/dict.h"
 #include "object/gc.h"
-#include "platform/thread.h"
+#include "util/line_prefix.h"
 
 namespace roriv::eval {
 
@@ -33,20 +32,9 @@ namespace {
 
 // Where a `return` leaves its value: the innermost running function's (or program's) slot.
 thread_local Value* return_slot = nullptr;
-thread_local int call_depth = 0;
-
-ClosureCaller closure_caller = nullptr;
 
 const util::Name kSelfName = util::Intern("self");
 const util::Name kInitName = util::Intern("init");
-
-// Keep this much stack free below a call: expressions nest up to the parser's limit within
-// one function, and the sanitizers' frames are several times larger.
-#ifdef RORIV_SANITIZED
-constexpr size_t kStackReserve = size_t{96} << 20;
-#else
-constexpr size_t kStackReserve = size_t{24} << 20;
-#endif
 
 // Sets the return slot for the duration of a call or program.
 class ReturnScope {
@@ -355,7 +343,7 @@ Value runForBody(const ast::ForStatement* n, Environment* env, const Value* item
 [[gnu::noinline]] Value evalThrow(const ast::ThrowStatement* n, Environment* env) {
   Value v = evalNode(n->value, env);
   if (v.IsError()) return v;
-  std::string msg = "line " + std::to_string(n->line) + ": uncaught throw: ";
+  std::string msg = util::WithLinePrefix(n->line, "uncaught throw: ");
   v.AppendRepr(msg);
   return object::New<object::Error>(std::move(msg), std::move(v));
 }
@@ -555,36 +543,6 @@ Value Eval(const ast::Program& program, Environment* env) { return evalProgram(p
 
 namespace {
 
-// Calls may go on while the stack pointer stays above this address (found once per thread).
-thread_local uintptr_t stack_floor = 0;
-
-[[gnu::noinline]] void findStackFloor() {
-  uintptr_t low = 0;
-  size_t size = 0;
-  if (!platform::CurrentStackBounds(&low, &size)) {
-    stack_floor = 1;
-    return;
-  }
-  size_t reserve = kStackReserve < size / 4 ? kStackReserve : size / 4;
-  stack_floor = low + reserve;
-}
-
-}  // namespace
-
-Value EnterCall(int line) {
-  if (stack_floor == 0) findStackFloor();
-  if (call_depth >= kMaxCallDepth ||
-      reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stack_floor) [[unlikely]] {
-    return errorfAt(line, "stack overflow");
-  }
-  ++call_depth;
-  return Value();
-}
-
-void LeaveCall() { --call_depth; }
-
-namespace {
-
 // Binds the arguments in a fresh environment under `fn`'s defining one and runs the body.
 Value runBody(object::Function* fn, const Value* self, std::span<const Value> args, int line) {
   Value entered = EnterCall(line);
@@ -612,17 +570,6 @@ Value runBody(object::Function* fn, const Value* self, std::span<const Value> ar
     default:
       return Value();
   }
-}
-
-// A bytecode closure as a method: the machine's methods take the receiver as first argument.
-Value callClosureWithSelf(const Value& closure, const Value& self, std::span<const Value> args,
-                          int line) {
-  if (closure_caller == nullptr) return errorfAt(line, "compiled functions cannot be called here");
-  std::vector<Value> all;
-  all.reserve(args.size() + 1);
-  all.push_back(self);
-  all.insert(all.end(), args.begin(), args.end());
-  return closure_caller(closure, all);
 }
 
 }  // namespace
@@ -693,58 +640,9 @@ Value applyFunction(const Value& callee, std::span<const Value> args, int line) 
       return r;
     }
     case Tag::kClosure:
-      if (closure_caller != nullptr) return closure_caller(callee, args);
-      return errorfAt(line, "compiled functions cannot be called here");
+      return callClosure(callee, args, line);
     default:
       return errorfAt(line, "not a function: %s", TypeOf(callee).c_str());
-  }
-}
-
-Value CallCallable(const Value& callee, std::span<const Value> args) {
-  if (callee.Is(Tag::kClosure)) {
-    if (closure_caller != nullptr) return closure_caller(callee, args);
-    return errorf("compiled functions cannot be called here");
-  }
-  return applyFunction(callee, args, 0);
-}
-
-void RegisterClosureCaller(ClosureCaller fn) { closure_caller = fn; }
-
-// ---- properties ----
-
-Value GetProperty(const Value& receiver, util::Name name, int line) {
-  switch (receiver.tag()) {
-    case Tag::kModule: {
-      auto* m = receiver.As<object::Module>();
-      if (const Value* v = m->Member(name)) return *v;
-      return errorfAt(line, "module '%s' has no member '%s'", m->name.c_str(), name->text.c_str());
-    }
-    case Tag::kInstance: {
-      auto* inst = receiver.As<object::Instance>();
-      if (const Value* v = inst->Field(name)) return *v;
-      object::Struct* s = inst->GetStruct();
-      if (s->Method(name) != nullptr) {
-        return errorfAt(line, "%s.%s is a method \u2014 call it with parentheses", s->name.c_str(),
-                        name->text.c_str());
-      }
-      return errorfAt(line, "%s has no field '%s'", s->name.c_str(), name->text.c_str());
-    }
-    default:
-      return errorfAt(line, "%s has no property '%s'", TypeOf(receiver).c_str(),
-                      name->text.c_str());
-  }
-}
-
-Value SetProperty(const Value& receiver, util::Name name, const Value& value, int line) {
-  switch (receiver.tag()) {
-    case Tag::kModule:
-      return errorfAt(line, "cannot assign to module '%s'",
-                      receiver.As<object::Module>()->name.c_str());
-    case Tag::kInstance:
-      receiver.As<object::Instance>()->SetField(name, value);
-      return value;
-    default:
-      return errorfAt(line, "%s does not support property assignment", TypeOf(receiver).c_str());
   }
 }
 
@@ -757,7 +655,7 @@ Value NewGlobalEnv(Output& out) {
     util::Name name = util::Intern(b.As<object::Builtin>()->name);
     benv->Set(name, std::move(b));
   }
-  benv->SetModules(std::make_unique<object::ModuleCache>());
+  benv->SetModules(object::NewModuleCache());
   return object::New<Environment>(std::move(builtins));
 }
 

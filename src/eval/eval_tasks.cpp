@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "eval/errors.h"
-#include "eval/eval.h"
 #include "eval/gil.h"
+#include "eval/runtime.h"
 #include "platform/thread.h"
 
 namespace roriv::eval {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "eval/errors.h"
-#include "eval/eval.h"
+#include "eval/runtime.h"
 #include "object/dict.h"
 #include "util/utf8.h"
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "ast/ast.h"
+#include "eval/runtime.h"
 #include "object/function.h"
 
 namespace roriv::eval {
@@ -27,10 +28,14 @@ object::Value callWithSelf(const object::Value& fn, const object::Value& instanc
 object::Value callInstanceMethod(const object::Value& instance, util::Name name,
                                  std::span<const object::Value> args, int line);
 
-object::Value evalImport(const ast::ImportStatement* node, object::Environment* env);
+// Runs a bytecode closure through the callable hook (an Error when no machine registered one).
+object::Value callClosure(const object::Value& closure, std::span<const object::Value> args,
+                          int line);
+// The same as a method: the machine's methods take the receiver as their first argument.
+object::Value callClosureWithSelf(const object::Value& closure, const object::Value& self,
+                                  std::span<const object::Value> args, int line);
 
-// The module name of an import path: its last element without one ".roriv".
-std::string moduleName(std::string_view path);
+object::Value evalImport(const ast::ImportStatement* node, object::Environment* env);
 
 // Runs a whole program (the statements of a source module or of the main program) with its
 // own return slot: a top-level return ends it with its value.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "eval/errors.h"
-#include "eval/ops.h"
+#include "eval/runtime.h"
 #include "object/dict.h"
 #include "util/casemap.h"
 #include "util/utf8.h"
@@ -22,11 +22,17 @@ using object::Tag;
 using object::Value;
 using Args = std::span<const Value>;
 
+namespace {
+
+// The argument checks of methods. Each gives a null value when the arguments are right and an
+// Error (without a line) otherwise.
+// wantArgs: exactly n arguments ("wrong number of arguments to NAME: want=N, got=M").
 Value wantArgs(std::string_view name, Args args, size_t n) {
   if (args.size() == n) return Value();
   return WrongArgCount(name, n, args.size());
 }
 
+// oneStringArg: exactly one argument, a STRING, whose text is stored in *text.
 Value oneStringArg(std::string_view name, Args args, std::string_view* text) {
   Value err = wantArgs(name, args, 1);
   if (err.IsError()) return err;
@@ -37,8 +43,6 @@ Value oneStringArg(std::string_view name, Args args, std::string_view* text) {
   *text = args[0].As<object::String>()->value();
   return Value();
 }
-
-namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Name lookup.

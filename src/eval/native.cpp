@@ -1,6 +1,5 @@
 #include "eval/native.h"
 
-#include <algorithm>
 #include <map>
 
 namespace roriv::eval {
@@ -44,9 +43,7 @@ object::Value MakeNativeModule(std::string_view name,
   for (auto& [member, value] : members) {
     m->members.emplace_back(util::Intern(member), std::move(value));
   }
-  // Module::Member looks members up in name-id order.
-  std::sort(m->members.begin(), m->members.end(),
-            [](const auto& a, const auto& b) { return a.first->id < b.first->id; });
+  m->SortMembers();
   return v;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "eval/runtime.h"
 #include "object/function.h"
 
 namespace roriv::eval {
@@ -25,12 +26,8 @@ using NativeModuleConstructor = std::function<object::Value()>;
 // Adds (or replaces) the constructor for `name`. Call before any script runs.
 void RegisterNativeModule(std::string name, NativeModuleConstructor constructor);
 
-// The native module `name`, built on first use and the same object afterwards; a null value
-// when no module of that name is registered. Call with the interpreter lock held.
-object::Value NativeModule(std::string_view name);
-
 // Makes a module value with the given name (as both name and path) and members, for
-// constructors.
+// constructors. NativeModule (eval/runtime.h) builds and hands out the modules.
 object::Value MakeNativeModule(std::string_view name,
                                std::vector<std::pair<std::string, object::Value>> members);
 

@@ -13,7 +13,7 @@
 #include "ast/ast.h"
 #include "eval/arith.h"
 #include "eval/errors.h"
-#include "eval/ops.h"
+#include "eval/runtime.h"
 #include "object/dict.h"
 
 namespace roriv::eval {

@@ -58,8 +58,8 @@
 #include <vector>
 
 #include "eval/errors.h"
-#include "eval/eval.h"
 #include "eval/gil.h"
+#include "eval/runtime.h"
 #include "modules/http_internal.h"
 #include "modules/http_util.h"
 #include "modules/socket_util.h"

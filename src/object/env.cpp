@@ -98,7 +98,7 @@ Environment* Environment::Root() {
 
 ModuleCache* Environment::Modules() {
   for (Environment* e = this; e != nullptr; e = e->Outer()) {
-    if (e->modules_) return e->modules_.get();
+    if (!e->modules_.IsNull()) return e->modules_.As<ModuleCache>();
   }
   return nullptr;
 }
@@ -116,11 +116,7 @@ void Environment::Traverse(Visitor& v) {
     const Value& val = slot(i).second;
     if (val.IsHeap()) v.Visit(val.AsObject());
   }
-  if (modules_) {
-    for (auto& [path, module] : modules_->loaded) {
-      if (module.IsHeap()) v.Visit(module.AsObject());
-    }
-  }
+  if (modules_.IsHeap()) v.Visit(modules_.AsObject());
 }
 
 void Environment::Clear() {
@@ -133,10 +129,21 @@ void Environment::Clear() {
   count_ = 0;
   more_.clear();
   index_.reset();
-  if (modules_) {
-    auto loaded = std::move(modules_->loaded);
-    modules_->loaded.clear();
+  // The module cache stays: it is a container of its own, cleared by the collector when it
+  // is garbage too.
+}
+
+void ModuleCache::Traverse(Visitor& v) {
+  for (auto& [path, module] : loaded) {
+    if (module.IsHeap()) v.Visit(module.AsObject());
   }
 }
+
+void ModuleCache::Clear() {
+  auto old = std::move(loaded);
+  loaded.clear();
+}
+
+Value NewModuleCache() { return New<ModuleCache>(); }
 
 }  // namespace roriv::object

@@ -94,12 +94,25 @@ class Module final : public Object {
   std::vector<std::pair<util::Name, Value>> members;  // sorted by name id for lookup
 };
 
-// The module cache of a program (or of a virtual machine).
-struct ModuleCache {
+// The module cache of a program: the modules loaded so far by absolute path, the paths whose
+// loading is under way, and the directory that relative import paths start from. Either
+// engine holds one (the tree-walker's built-ins environment refers to it; a virtual machine
+// and the child machines running its imports share one), and a counted object so that the
+// cycle from the cache through a module's functions back to the program is collectable.
+class ModuleCache final : public Object {
+ public:
+  static constexpr Tag kTag = Tag::kModuleCache;
+  ModuleCache() : Object(kTag) {}
+  void Traverse(Visitor& v) override;
+  void Clear() override;
+
   std::string base_dir = ".";
   std::unordered_map<std::string, Value> loaded;  // absolute path -> Module
   std::unordered_map<std::string, bool> loading;
 };
+
+// A new, empty module cache whose base directory is ".".
+Value NewModuleCache();
 
 // The handle of an asynchronous call. `Finish` stores the result and fires the one-shot event;
 // `Wait` may be called without the interpreter lock.
@@ -147,7 +160,8 @@ class Environment final : public Object {
   Environment* Root();
   // This environment's module cache, or the nearest outer one's; nullptr if none.
   ModuleCache* Modules();
-  void SetModules(std::unique_ptr<ModuleCache> m) { modules_ = std::move(m); }
+  // Makes `cache` (a ModuleCache value) the one this environment and those inside it use.
+  void SetModules(Value cache) { modules_ = std::move(cache); }
   // A copy of this environment's own bindings (names in order of first binding).
   std::vector<std::pair<util::Name, Value>> Snapshot() const;
 
@@ -180,7 +194,7 @@ class Environment final : public Object {
   Binding inline_[kInline];
   std::vector<Binding> more_;
   std::unique_ptr<std::unordered_map<util::Name, uint32_t>> index_;
-  std::unique_ptr<ModuleCache> modules_;
+  Value modules_;  // a ModuleCache, or null
 };
 
 }  // namespace roriv::object

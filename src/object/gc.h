@@ -31,13 +31,13 @@
 // object while clearing, nothing is deleted under a traversal; deletions happen afterwards, in
 // the order counting dictates.
 //
-// What is tracked: lists, dictionaries, errors, functions, closures, compiled functions,
-// structs, instances, modules, tasks and iterators from birth (the Object constructor links
-// them into a doubly linked list through gc_prev_/gc_next_; the destructor unlinks them).
+// What is tracked: lists, dictionaries, errors, functions, closures, slot arrays, structs,
+// instances, modules, tasks and iterators from birth (the Object constructor links them into a
+// doubly linked list through gc_prev_/gc_next_; the destructor unlinks them).
 // Environments are made and dropped on every call, so they join only when a function captures
 // one (with the chain of environments around it): an environment nobody captured can only be
-// part of a cycle through something that captured it. Strings, built-ins and native handles
-// hold no values the collector could follow and are never tracked.
+// part of a cycle through something that captured it. Strings, built-ins, native handles and
+// compiled functions hold no values the collector could follow and are never tracked.
 //
 // When it runs: every tracked allocation spends one unit of a budget. When the budget is spent,
 // the evaluator collects at its next safe point (the start of a block or of a top-level

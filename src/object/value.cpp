@@ -4,6 +4,7 @@
 #include <charconv>
 #include <vector>
 
+#include "object/compiled.h"
 #include "object/dict.h"
 #include "object/function.h"
 #include "object/object.h"
@@ -57,6 +58,10 @@ std::string_view Value::TypeName() const {
       return "ITERATOR";
     case Tag::kEnvironment:
       return "ENVIRONMENT";
+    case Tag::kSlots:
+      return "SLOTS";
+    case Tag::kModuleCache:
+      return "MODULE_CACHE";
   }
   return "UNKNOWN";
 }
@@ -198,9 +203,13 @@ class Printer {
         break;
       }
       case Tag::kClosure:
+        out_ += "def ";
+        out_ += v.As<Closure>()->Fn()->name;
+        out_ += "(...) ... end";
+        break;
       case Tag::kCompiledFunction:
         out_ += "def ";
-        out_ += v.AsObject()->FunctionName();
+        out_ += v.As<CompiledFunction>()->name;
         out_ += "(...) ... end";
         break;
       case Tag::kStruct:
@@ -228,6 +237,12 @@ class Printer {
         break;
       case Tag::kEnvironment:
         out_ += "environment";
+        break;
+      case Tag::kSlots:
+        out_ += "slots";
+        break;
+      case Tag::kModuleCache:
+        out_ += "module cache";
         break;
       default:
         break;

@@ -12,8 +12,8 @@
 // only, copied out before and turned into values after.
 //
 // Containers (lists, dictionaries, instances, structs, environments, functions, closures,
-// modules, tasks, iterators, errors) report what they point to through `Traverse` and can
-// drop it through `Clear`; the cycle collector uses both to reclaim reference cycles. Every
+// slot arrays, modules, tasks, iterators, errors) report what they point to through `Traverse` and
+// can drop it through `Clear`; the cycle collector uses both to reclaim reference cycles. Every
 // container joins the collector's list when it is made (environments when a function first
 // captures them) and leaves it when it is destroyed; see gc.h.
 //
@@ -55,6 +55,8 @@ enum class Tag : uint8_t {
   kNative,
   kIterator,
   kEnvironment,
+  kSlots,
+  kModuleCache,
 };
 
 inline constexpr bool IsHeapTag(Tag t) { return t >= Tag::kString; }
@@ -71,12 +73,13 @@ inline constexpr bool TrackedAtBirth(Tag t) {
     case Tag::kError:
     case Tag::kFunction:
     case Tag::kClosure:
-    case Tag::kCompiledFunction:
     case Tag::kStruct:
     case Tag::kInstance:
     case Tag::kModule:
     case Tag::kTask:
     case Tag::kIterator:
+    case Tag::kSlots:
+    case Tag::kModuleCache:
       return true;
     default:
       return false;
@@ -126,9 +129,6 @@ class Object {
   virtual void Traverse(Visitor&) {}
   // Drops every value held, leaving the object empty but valid (containers override).
   virtual void Clear() {}
-  // The name that printing shows for function kinds defined above this folder (the virtual
-  // machine's closures and compiled functions override it).
-  virtual std::string_view FunctionName() const { return {}; }
 
   void Ref() { ++refcount_; }
   void Unref() {

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "util/intern.h"
+#include "util/line_prefix.h"
 #include "util/utf8.h"
 
 namespace roriv::parser {
@@ -56,7 +57,7 @@ constexpr auto kLevels = [] {
 
 inline int levelOf(Kind k) { return kLevels[static_cast<size_t>(k)]; }
 
-std::string at(int line) { return "line " + std::to_string(line) + ": "; }
+std::string at(int line) { return util::LinePrefix(line); }
 
 std::string lowerKind(Kind k) {
   std::string s(token::KindName(k));

@@ -27,4 +27,9 @@ void RunWithStack(size_t stack_size, const std::function<void()>& fn);
 // usable size; false when they cannot be found.
 bool CurrentStackBounds(uintptr_t* low, size_t* size);
 
+// An address in the caller's stack frame, to compare with CurrentStackBounds.
+[[gnu::always_inline]] inline uintptr_t CurrentStackAddress() {
+  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+}
+
 }  // namespace roriv::platform

@@ -13,6 +13,7 @@
 #include "eval/eval.h"
 #include "eval/gil.h"
 #include "eval/output.h"
+#include "eval/runtime.h"
 #include "platform/thread.h"
 #include "repl/runners.h"
 

@@ -14,6 +14,7 @@
 #include "eval/eval.h"
 #include "eval/gil.h"
 #include "eval/output.h"
+#include "eval/runtime.h"
 #include "parser/parser.h"
 #include "platform/thread.h"
 

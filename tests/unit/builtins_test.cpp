@@ -1,5 +1,3 @@
-#include "eval/builtins.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <thread>
 
 #include "eval/gil.h"
+#include "eval/runtime.h"
 #include "object/dict.h"
 #include "object/function.h"
 

@@ -9,7 +9,9 @@
 #include "eval/eval.h"
 #include "eval/gil.h"
 #include "eval/output.h"
+#include "eval/runtime.h"
 #include "eval/source.h"
+#include "object/compiled.h"
 #include "object/dict.h"
 #include "object/function.h"
 #include "object/object.h"
@@ -100,6 +102,28 @@ TEST_F(CollectorTest, ReclaimsCyclesOfEveryContainerKind) {
          Value m = New<Module>("m", "/m.roriv");
          m.As<Module>()->members.emplace_back(kX, NewFunction("f", env));
          env.As<Environment>()->Set(kX, m);
+       }},
+      {"closure stored in the global slots it reads",
+       [] {
+         Value globals = NewSlots(std::vector<Value>(2));
+         Value fn = NewCompiledFunction("f", {}, {}, 0, 0, false);
+         Value c = NewClosure(fn, {}, NewSlots({NewString("k")}), globals, NewSlots({}));
+         globals.As<Slots>()->values[0] = c;
+       }},
+      {"iterator over a list that holds the iterator",
+       [] {
+         Value l = NewList();
+         Value it = NewIterator({l});
+         l.As<List>()->elements.push_back(it);
+       }},
+      {"module cache holding a module whose function's environment holds the cache",
+       [kX] {
+         Value env = NewEnv();
+         Value cache = NewModuleCache();
+         env.As<Environment>()->SetModules(cache);
+         Value m = New<Module>("m", "/m.roriv");
+         m.As<Module>()->members.emplace_back(kX, NewFunction("f", NewEnv(env)));
+         cache.As<ModuleCache>()->loaded["/m.roriv"] = m;
        }},
       {"finished task whose result holds the task",
        [] {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "eval/ops.h"
+#include "eval/runtime.h"
 #include "object/dict.h"
 #include "object/object.h"
 

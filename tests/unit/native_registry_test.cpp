@@ -5,6 +5,7 @@
 #include "eval/eval.h"
 #include "eval/gil.h"
 #include "eval/native.h"
+#include "eval/runtime.h"
 #include "eval/source.h"
 
 namespace roriv {

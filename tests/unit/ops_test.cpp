@@ -1,5 +1,3 @@
-#include "eval/ops.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "eval/runtime.h"
 #include "object/dict.h"
 #include "object/object.h"
 
@@ -232,6 +231,31 @@ TEST(ObjectsEqual, DeepNestingDoesNotExhaustTheStack) {
   };
   EXPECT_TRUE(eval::ObjectsEqual(nest(I(1)), nest(F(1.0))));
   EXPECT_FALSE(eval::ObjectsEqual(nest(I(1)), nest(I(2))));
+}
+
+}  // namespace
+}  // namespace roriv
+
+namespace roriv {
+namespace {
+
+// The machine adds "line N: " to the bare messages of the shared routines; a thrown value
+// must survive that, or `catch` would bind the message instead of what was thrown.
+TEST(ErrorWithLine, PrefixesTheMessageAndKeepsAThrownValue) {
+  object::Value thrown = object::NewList({object::Value::Int(7)});
+  object::Value raised = object::New<object::Error>("uncaught throw: [7]", thrown);
+  object::Value e = eval::ErrorWithLine(3, raised);
+  const auto* err = e.As<object::Error>();
+  EXPECT_EQ(err->message, "line 3: uncaught throw: [7]");
+  ASSERT_TRUE(err->has_value);
+  EXPECT_TRUE(err->value.SameAs(thrown));
+
+  object::Value system = eval::ErrorWithLine(12, object::NewError("division by zero"));
+  EXPECT_EQ(system.As<object::Error>()->message, "line 12: division by zero");
+  EXPECT_FALSE(system.As<object::Error>()->has_value);
+  EXPECT_EQ(system.As<object::Error>()->CaughtValue().Inspect(), "line 12: division by zero");
+
+  EXPECT_TRUE(eval::ErrorWithLine(0, raised).SameAs(raised));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "object/compiled.h"
 #include "object/dict.h"
 #include "object/function.h"
 #include "object/object.h"
@@ -50,6 +51,8 @@ TEST(Printing, ScalarsAndNamedKinds) {
   Value fn = New<Function>("add", std::vector<util::Name>{util::Intern("a"), util::Intern("b")},
                            nullptr, Value(), false);
   Value task = New<Task>();
+  Value compiled = NewCompiledFunction("step", {}, {}, 0, 0, false);
+  Value closure = NewClosure(compiled, {}, Value(), Value(), Value());
   struct Case {
     Value v;
     const char* type;
@@ -68,6 +71,9 @@ TEST(Printing, ScalarsAndNamedKinds) {
       {NewBuiltin("len", nullptr), "BUILTIN", "builtin function len"},
       {NewNative("tcp_connection", nullptr), "TCP_CONNECTION", "<tcp_connection>"},
       {task, "TASK", "<task: running>"},
+      {compiled, "COMPILED_FUNCTION", "def step(...) ... end"},
+      {closure, "FUNCTION", "def step(...) ... end"},
+      {NewIterator({}), "ITERATOR", "iterator"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.v.TypeName(), c.type);

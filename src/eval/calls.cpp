@@ -1,0 +1,79 @@
+// Calls from native code, the callable hook through which bytecode closures run, and the
+// call-depth accounting of both engines.
+#include <cstdint>
+#include <vector>
+
+#include "eval/errors.h"
+#include "eval/internal.h"
+#include "eval/runtime.h"
+#include "platform/thread.h"
+
+namespace roriv::eval {
+
+using object::Tag;
+using object::Value;
+
+namespace {
+
+ClosureCaller closure_caller = nullptr;
+
+thread_local int call_depth = 0;
+
+// Keep this much stack free below a call: expressions nest up to the parser's limit within
+// one function, and the sanitizers' frames are several times larger.
+#ifdef RORIV_SANITIZED
+constexpr size_t kStackReserve = size_t{96} << 20;
+#else
+constexpr size_t kStackReserve = size_t{24} << 20;
+#endif
+
+// Calls may go on while the stack pointer stays above this address (found once per thread).
+thread_local uintptr_t stack_floor = 0;
+
+[[gnu::noinline]] void findStackFloor() {
+  uintptr_t low = 0;
+  size_t size = 0;
+  if (!platform::CurrentStackBounds(&low, &size)) {
+    stack_floor = 1;
+    return;
+  }
+  size_t reserve = kStackReserve < size / 4 ? kStackReserve : size / 4;
+  stack_floor = low + reserve;
+}
+
+}  // namespace
+
+Value EnterCall(int line) {
+  if (stack_floor == 0) findStackFloor();
+  if (call_depth >= kMaxCallDepth || platform::CurrentStackAddress() < stack_floor) [[unlikely]] {
+    return errorfAt(line, "stack overflow");
+  }
+  ++call_depth;
+  return Value();
+}
+
+void LeaveCall() { --call_depth; }
+
+Value callClosure(const Value& closure, std::span<const Value> args, int line) {
+  if (closure_caller == nullptr) return errorfAt(line, "compiled functions cannot be called here");
+  return closure_caller(closure, args);
+}
+
+Value callClosureWithSelf(const Value& closure, const Value& self, std::span<const Value> args,
+                          int line) {
+  if (closure_caller == nullptr) return errorfAt(line, "compiled functions cannot be called here");
+  std::vector<Value> all;
+  all.reserve(args.size() + 1);
+  all.push_back(self);
+  all.insert(all.end(), args.begin(), args.end());
+  return closure_caller(closure, all);
+}
+
+Value CallCallable(const Value& callee, std::span<const Value> args) {
+  if (callee.Is(Tag::kClosure)) return callClosure(callee, args, 0);
+  return applyFunction(callee, args, 0);
+}
+
+void RegisterClosureCaller(ClosureCaller fn) { closure_caller = fn; }
+
+}  // namespace roriv::eval

@@ -1,0 +1,106 @@
+// The value kinds of the bytecode engine: compiled functions, closures, the iterator of `for`
+// loops, and slot arrays for constant pools and global variables.
+//
+// A `CompiledFunction` is plain data (instruction bytes, line table, counts, name) and refers
+// to no other value, so the cycle collector never tracks it. A `Closure` holds its function,
+// its captured values and the program-wide arrays it reads: the constant pool, the global
+// slots and the built-ins, each a shared `Slots` object. Because globals hold closures and
+// closures hold the globals, every one of these kinds is a container the collector can
+// traverse and clear: a program's state becomes garbage like any other cycle once nothing
+// outside refers to it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "object/line_entry.h"
+#include "object/object.h"
+
+namespace roriv::object {
+
+class CompiledFunction final : public Object {
+ public:
+  static constexpr Tag kTag = Tag::kCompiledFunction;
+  CompiledFunction() : Object(kTag) {}
+
+  // The source line of the instruction at byte offset `pos`: the line of the last entry at or
+  // before it, 0 when the table has none.
+  int64_t LineAt(int64_t pos) const;
+
+  std::vector<uint8_t> instructions;
+  std::vector<LineEntry> lines;  // increasing `pos`
+  int num_locals = 0;
+  int num_params = 0;
+  std::string name;
+  bool async = false;
+};
+
+// A counted array of values shared by the closures of one program: its constant pool, its
+// global slots, or its built-ins.
+class Slots final : public Object {
+ public:
+  static constexpr Tag kTag = Tag::kSlots;
+  explicit Slots(size_t n = 0) : Object(kTag), values(n) {}
+  explicit Slots(std::vector<Value> values) : Object(kTag), values(std::move(values)) {}
+  void Traverse(Visitor& v) override;
+  void Clear() override;
+
+  std::vector<Value> values;
+};
+
+// A function value of the bytecode engine. `fn` is a CompiledFunction; `constants`, `globals`
+// and `builtins` are Slots shared with every other closure of the same program. Scripts see a
+// closure as a FUNCTION, like a tree-walking function.
+class Closure final : public Object {
+ public:
+  static constexpr Tag kTag = Tag::kClosure;
+  Closure(Value fn, std::vector<Value> free, Value constants, Value globals, Value builtins)
+      : Object(kTag),
+        fn(std::move(fn)),
+        free(std::move(free)),
+        constants(std::move(constants)),
+        globals(std::move(globals)),
+        builtins(std::move(builtins)) {}
+  void Traverse(Visitor& v) override;
+  void Clear() override;
+
+  CompiledFunction* Fn() const { return fn.As<CompiledFunction>(); }
+  // The shared arrays; each may be empty (null) after the collector cleared the closure.
+  Slots* Constants() const { return constants.IsNull() ? nullptr : constants.As<Slots>(); }
+  Slots* Globals() const { return globals.IsNull() ? nullptr : globals.As<Slots>(); }
+  Slots* BuiltinSlots() const { return builtins.IsNull() ? nullptr : builtins.As<Slots>(); }
+
+  Value fn;  // kept by Clear: printing and the type name of a cleared closure still need it
+  std::vector<Value> free;
+  Value constants;
+  Value globals;
+  Value builtins;
+};
+
+// What a bytecode `for` loop walks: the items to visit (taken when the loop starts, so changes
+// to the container during the loop do not show) and the position of the next one.
+class Iterator final : public Object {
+ public:
+  static constexpr Tag kTag = Tag::kIterator;
+  explicit Iterator(std::vector<Value> items) : Object(kTag), items(std::move(items)) {}
+  void Traverse(Visitor& v) override;
+  void Clear() override;
+
+  // The next item, or nullptr when every item has been visited.
+  const Value* Next() {
+    if (pos >= items.size()) return nullptr;
+    return &items[pos++];
+  }
+
+  std::vector<Value> items;
+  size_t pos = 0;
+};
+
+Value NewCompiledFunction(std::string name, std::vector<uint8_t> instructions,
+                          std::vector<LineEntry> lines, int num_locals, int num_params, bool async);
+Value NewClosure(Value fn, std::vector<Value> free, Value constants, Value globals, Value builtins);
+Value NewSlots(std::vector<Value> values);
+Value NewIterator(std::vector<Value> items);
+
+}  // namespace roriv::object
