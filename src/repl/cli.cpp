@@ -54,11 +54,16 @@ int run(const std::vector<std::string>& argv, std::istream& in, std::ostream& ou
     return runLanguageServer(in, out, err);
   }
   std::string mode = "run";
-  if (!args.empty() && (args[0] == "--vm" || args[0] == "--ast" || args[0] == "--tokens")) {
+  if (!args.empty() &&
+      (args[0] == "--vm" || args[0] == "--ast" || args[0] == "--tokens" || args[0] == "--dis")) {
     mode = args[0].substr(2);
     args.erase(args.begin());
   }
   if (args.empty()) {
+    if (mode == "dis") {
+      err << "usage: roriv --dis <file>\n";
+      return 1;
+    }
     if (mode == "vm") return StartVMWithBanner(in, out);
     return StartWithBanner(in, out);
   }
@@ -70,6 +75,7 @@ int run(const std::vector<std::string>& argv, std::istream& in, std::ostream& ou
   }
   eval::SetScriptArgs(args);
   std::string dir = platform::DirPath(path);
+  if (mode == "dis") return PrintListing(out, err, data, isCompiled(data));
   if (isCompiled(data)) {
     if (mode == "ast" || mode == "tokens") {
       err << "roriv: " << path << " is a compiled file; --" << mode << " needs source\n";

@@ -24,6 +24,10 @@ int buildCommand(const std::vector<std::string>& args, std::ostream& out, std::o
 // "lsp".
 int runLanguageServer(std::istream& in, std::ostream& out, std::ostream& err);
 
+// The "--dis" printer: lists the bytecode of a source file (compiled first) or of a compiled
+// file.
+int PrintListing(std::ostream& out, std::ostream& err, std::string_view data, bool compiled);
+
 // The "--ast" printer.
 void PrintProgram(std::ostream& out, std::string_view source);
 
