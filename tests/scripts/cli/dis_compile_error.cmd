@@ -1,0 +1,2 @@
+--dis
+dis_undefined.txt
