@@ -25,6 +25,7 @@ constexpr std::string_view kUsage =
     "  roriv build FILE.roriv [OUT]   compile to OUT (default: FILE.zududo)\n"
     "  roriv --tokens FILE.roriv      print the token stream\n"
     "  roriv --ast FILE.roriv         print the syntax tree\n"
+    "  roriv --dis FILE               print the bytecode listing of a source or compiled file\n"
     "  roriv lsp                      language server on standard input and output\n"
     "  roriv --version                print the version\n"
     "  roriv --help                   print this text\n";
@@ -61,7 +62,7 @@ int run(const std::vector<std::string>& argv, std::istream& in, std::ostream& ou
   }
   if (args.empty()) {
     if (mode == "dis") {
-      err << "usage: roriv --dis <file>\n";
+      err << "usage: roriv --dis FILE\n";
       return 1;
     }
     if (mode == "vm") return StartVMWithBanner(in, out);
