@@ -115,7 +115,11 @@ def run_all(roriv, engines, source, workdir, timeout, repeat=False):
     path = os.path.join(workdir, "prog.roriv")
     with open(path, "w") as f:
         f.write(source)
-    results = {e: run_engine(roriv, e, path, timeout) for e in engines}
+    results = {}
+    for e in engines:
+        started = time.time()
+        results[e] = run_engine(roriv, e, path, timeout)
+        results["time " + e] = time.time() - started
     if repeat:
         results["eval#2"] = run_engine(roriv, "eval", path, timeout)
     return results
@@ -376,7 +380,8 @@ def check_seed(args, engines, seed):
                     o, err, st = final[e]
                     f.write(f"\n== {e}: status {st}\n-- stdout\n{o.decode('utf-8', 'replace')}"
                             f"-- stderr\n{err.decode('utf-8', 'replace')}")
-        return seed, probs, features(source), outcome, caught, reduced
+        stats = (results["time eval"], len(results["eval"][0]))
+        return seed, probs, features(source), outcome, (caught, stats), reduced
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 
@@ -434,6 +439,7 @@ def main():
     started = time.time()
     counts, outcomes = {}, {}
     failed, ran, caught_total = [], 0, 0
+    slowest, largest = (0.0, None), (0, None)
     seeds = range(args.start, args.start + args.seeds)
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.j) as pool:
         for seed, probs, feats, outcome, caught, reduced in pool.map(
@@ -442,7 +448,10 @@ def main():
             for f in feats:
                 counts[f] = counts.get(f, 0) + 1
             outcomes[outcome] = outcomes.get(outcome, 0) + 1
+            caught, (secs, size) = caught
             caught_total += caught
+            slowest = max(slowest, (secs, seed))
+            largest = max(largest, (size, seed))
             if probs:
                 failed.append(seed)
                 where = f" -> {os.path.join(args.out, f'seed-{seed}.roriv')} " \
@@ -456,6 +465,8 @@ def main():
         print("how the programs ended on the evaluator: " + ", ".join(
             f"{k} {100.0 * v / ran:.1f}%" for k, v in sorted(outcomes.items())))
         print(f"errors caught and printed: {caught_total / max(ran, 1):.1f} per program")
+        print(f"slowest on the evaluator: seed {slowest[1]} ({slowest[0]:.2f}s); largest output: "
+              f"seed {largest[1]} ({largest[0]} bytes)")
     print(f"difftest: {ran - len(failed)}/{ran} seeds agree on {', '.join(engines)} "
           f"(seeds {args.start}..{args.start + args.seeds - 1}, {elapsed:.1f}s)")
     return 1 if failed else 0

@@ -84,6 +84,7 @@ class Gen:
         self.structs = []
         self.scope = Scope(None, 4000)
         self.global_scope = self.scope
+        self.pure = False  # no strings or lists from names or calls: see stored()
 
     # ---- helpers ----
     def finished(self):
@@ -179,8 +180,19 @@ class Gen:
             return self.pick(vs).name
         return f"{st.name}({', '.join(self.expr(t, d + 1) for t in st.init_params)})"
 
+    def stored(self, typ):
+        """A value to store over an older one. Strings and lists come from literals only, so
+        a value grows by a bounded amount per store and never doubles in a loop."""
+        self.pure = True
+        try:
+            return self.own(typ, self.expr(typ))
+        finally:
+            self.pure = False
+
     def leaf(self, typ):
         vs = self.vars_of(typ)
+        if self.pure and typ in (STR, LI, LS):
+            vs = []
         if vs and self.chance(0.6):
             return self.pick(vs).name
         return {
@@ -197,6 +209,8 @@ class Gen:
         return "{" + ", ".join(f'"{k}": {self.expr(INT, d + 1)}' for k in ks) + "}"
 
     def calls_returning(self, typ):
+        if self.pure and typ in (STR, LI, LS):
+            return []
         return [f for f in self.visible_funcs() if f.ret == typ and self.affordable(f.cost)]
 
     def call(self, f, d):
@@ -221,6 +235,8 @@ class Gen:
     def struct_exprs(self, typ, d):
         """Field reads and method calls on instances that give `typ`."""
         out = []
+        if self.pure and typ in (STR, LI, LS):
+            return out
         for st in self.structs:
             insts = self.vars_of("S:" + st.name)
             if not insts:
@@ -363,7 +379,7 @@ class Gen:
         if k < 0.3:
             return f"{self.expr(DICT, d)}.items()"
         ins = [v for st in self.structs for v in self.vars_of("S:" + st.name)]
-        if ins and k < 0.4:
+        if ins and k < 0.4 and not self.pure:  # a field holding its own instance would print forever
             return self.pick(ins).name
         return self.expr(self.pick(PRINTABLE), d)
 
@@ -502,13 +518,11 @@ class Gen:
             return self.s_let()
         v = self.pick(vs)
         if v.type in (STR, LI, LS) and self.chance(0.5):
-            rhs = f"{v.name} + {self.expr(v.type)}"
-            if v.name in rhs[len(v.name):].replace("(", " ").replace(")", " ").split():
-                rhs = self.own(v.type, self.expr(v.type))
+            rhs = f"{v.name} + {self.stored(v.type)}"
         elif v.type == INT and self.chance(0.5):
             rhs = f"{v.name} {self.pick(['+', '-', '*'])} {self.expr(INT)}"
         else:
-            rhs = self.own(v.type, self.expr(v.type))
+            rhs = self.stored(v.type)
         if self.chance(0.1):
             self.emit(f"print({v.name} = {rhs})")
         else:
@@ -562,9 +576,9 @@ class Gen:
             st = next(st for st in self.structs if "S:" + st.name == iv.type)
             if st.fields and self.chance(0.7):
                 fname, ft = self.pick(st.fields)
-                self.emit(f"{iv.name}.{fname} = {self.expr(ft)}")
+                self.emit(f"{iv.name}.{fname} = {self.stored(ft)}")
             else:
-                self.emit(f"{iv.name}.{self.pick(['extra', 'tag'])} = {self.expr(ANY)}")
+                self.emit(f"{iv.name}.{self.pick(['extra', 'tag'])} = {self.stored(ANY)}")
         else:
             self.s_print()
 
@@ -845,7 +859,7 @@ class Gen:
                 self.stmt()
             if fields and self.chance(0.5):
                 fname, ft = self.pick(fields)
-                self.emit(f"self.{fname} = {self.expr(ft)}")
+                self.emit(f"self.{fname} = {self.stored(ft)}")
             if ret != NULL or self.chance(0.5):
                 self.s_return()
             self.indent -= 1
