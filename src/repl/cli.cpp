@@ -3,6 +3,7 @@
 #include <istream>
 #include <ostream>
 
+#include "compiler/compiled_file.h"
 #include "eval/script_args.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -11,8 +12,6 @@
 namespace roriv::repl {
 
 namespace {
-
-constexpr std::string_view kCompiledMagic{"ZUDUDO\0\1", 8};
 
 constexpr std::string_view kUsage =
     "usage:\n"
@@ -29,11 +28,6 @@ constexpr std::string_view kUsage =
     "  roriv lsp                      language server on standard input and output\n"
     "  roriv --version                print the version\n"
     "  roriv --help                   print this text\n";
-
-bool isCompiled(std::string_view data) {
-  return data.size() >= kCompiledMagic.size() &&
-         data.substr(0, kCompiledMagic.size()) == kCompiledMagic;
-}
 
 }  // namespace
 
@@ -76,8 +70,8 @@ int run(const std::vector<std::string>& argv, std::istream& in, std::ostream& ou
   }
   eval::SetScriptArgs(args);
   std::string dir = platform::DirPath(path);
-  if (mode == "dis") return PrintListing(out, err, data, isCompiled(data));
-  if (isCompiled(data)) {
+  if (mode == "dis") return PrintListing(out, err, data, compiler::IsCompiled(data));
+  if (compiler::IsCompiled(data)) {
     if (mode == "ast" || mode == "tokens") {
       err << "roriv: " << path << " is a compiled file; --" << mode << " needs source\n";
       return 1;
