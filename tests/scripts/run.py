@@ -3,7 +3,10 @@
 
 A test is a set of sibling files sharing one stem, anywhere below the tests folder:
 
-  NAME.roriv    the program; it runs as `roriv [--vm] NAME.roriv ARGS...` from its folder
+  NAME.roriv    the program; it runs as `roriv [--vm] NAME.roriv ARGS...` from its folder; on
+                the engine "compiled" as `roriv build NAME.roriv` (which writes NAME.zududo
+                beside it, so imports resolve as for the source) and then `roriv NAME.zududo
+                ARGS...`; a failed build is the result
   NAME.cmd      instead of a program: the arguments of roriv, one per line ("@ENGINE" stands
                 for the engine's flag: nothing for the evaluator, "--vm" for the machine)
   NAME.out      expected standard output (absent: empty)
@@ -12,12 +15,14 @@ A test is a set of sibling files sharing one stem, anywhere below the tests fold
   NAME.in       standard input (absent: empty)
   NAME.args     script arguments for a program test, one per line
   NAME.engines  the engines the test runs on, blank-separated (absent: every engine for a
-                program, the evaluator only for a command)
+                program, the evaluator only for a command); "vm" implies "compiled"
 
 An expectation file may be given per engine as NAME.ENGINE.out, NAME.ENGINE.err or
-NAME.ENGINE.status; it wins over the shared one on that engine.
+NAME.ENGINE.status; it wins over the shared one on that engine. A compiled file runs on the
+machine, so the engine "compiled" falls back to NAME.vm.* before the shared file.
 
-Every test gets a fresh empty folder in the environment variable TEST_TMPDIR, removed after.
+Every test gets a fresh empty folder in the environment variable TEST_TMPDIR, removed after, and
+the path of the roriv binary under test in RORIV.
 """
 import argparse
 import concurrent.futures
@@ -28,7 +33,9 @@ import subprocess
 import sys
 import tempfile
 
-ENGINE_FLAGS = {"eval": [], "vm": ["--vm"]}
+ENGINE_FLAGS = {"eval": [], "vm": ["--vm"], "compiled": ["--vm"]}
+# Where an engine looks for its expectations, most specific first.
+EXPECTATION_ENGINES = {"eval": ["eval"], "vm": ["vm"], "compiled": ["compiled", "vm"]}
 TIMEOUT = int(os.environ.get("RORIV_TEST_TIMEOUT", "120"))
 
 
@@ -41,9 +48,11 @@ def read(path, default=None):
 
 
 def expectation(stem, engine, ext, default):
-    data = read(f"{stem}.{engine}.{ext}")
-    if data is None:
-        data = read(f"{stem}.{ext}")
+    for name in EXPECTATION_ENGINES[engine]:
+        data = read(f"{stem}.{name}.{ext}")
+        if data is not None:
+            return data
+    data = read(f"{stem}.{ext}")
     return default if data is None else data
 
 
@@ -67,8 +76,11 @@ def run_one(roriv, engine, path):
     stem = path[: -len(".cmd")] if is_cmd else path[: -len(".roriv")]
     engines_data = read(stem + ".engines")
     engines = lines(engines_data)[0].split() if engines_data else (["eval"] if is_cmd else list(ENGINE_FLAGS))
+    if "vm" in engines:
+        engines.append("compiled")
     if engine not in engines:
         return None
+    compiled = engine == "compiled" and not is_cmd
     if is_cmd:
         args = []
         for a in read(path).decode().split("\n"):
@@ -77,22 +89,34 @@ def run_one(roriv, engine, path):
             elif a != "":
                 args.append(a)
     else:
-        args = ENGINE_FLAGS[engine] + [base]
+        args = [base[: -len(".roriv")] + ".zududo"] if compiled else ENGINE_FLAGS[engine] + [base]
         args += [a for a in (read(stem + ".args", b"").decode().split("\n")) if a != ""]
     stdin = read(stem + ".in", b"")
     want_out = expectation(stem, engine, "out", b"")
     want_err = expectation(stem, engine, "err", b"")
     want_status = int(expectation(stem, engine, "status", b"0").strip() or b"0")
     tmp = tempfile.mkdtemp(prefix="roriv-test-")
-    env = dict(os.environ, TEST_TMPDIR=tmp)
+    env = dict(os.environ, TEST_TMPDIR=tmp, RORIV=roriv)
     try:
-        p = subprocess.run([roriv] + args, cwd=folder, input=stdin, capture_output=True,
-                           timeout=TIMEOUT, env=env)
+        p = None
+        if compiled:
+            p = subprocess.run([roriv, "build", base], cwd=folder, capture_output=True,
+                               timeout=TIMEOUT, env=env)
+            if p.returncode == 0 and p.stderr == b"":
+                p = None
+        if p is None:
+            p = subprocess.run([roriv] + args, cwd=folder, input=stdin, capture_output=True,
+                               timeout=TIMEOUT, env=env)
         got = (p.stdout, p.stderr, p.returncode)
     except subprocess.TimeoutExpired:
         got = (b"", b"timed out", -1)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
+        if compiled:
+            try:
+                os.remove(os.path.join(folder, args[0]))
+            except FileNotFoundError:
+                pass
     problems = []
     for label, want, have in (("stdout", want_out, got[0]), ("stderr", want_err, got[1])):
         if want != have:
