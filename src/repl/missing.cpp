@@ -22,12 +22,5 @@ int RunVM(std::ostream&, std::ostream& err, std::string_view, const std::string&
 int RunCompiled(std::ostream&, std::ostream& err, std::string_view, const std::string&) {
   return missing(err, "the virtual machine");
 }
-int buildCommand(const std::vector<std::string>& args, std::ostream&, std::ostream& err) {
-  if (args.empty() || args.size() > 2) {
-    err << "usage: roriv build <file.roriv> [out.zududo]\n";
-    return 1;
-  }
-  return missing(err, "the compiler");
-}
 
 }  // namespace roriv::repl

@@ -18,6 +18,9 @@ int RunVM(std::ostream& out, std::ostream& err, std::string_view source, const s
 int RunCompiled(std::ostream& out, std::ostream& err, std::string_view data,
                 const std::string& dir);
 
+// Compiles `source` and writes the compiled file to `path`; "wrote PATH" on success.
+int Build(std::ostream& out, std::ostream& err, std::string_view source, const std::string& path);
+
 // "build FILE [OUT]".
 int buildCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 

@@ -1,0 +1,81 @@
+// "roriv build".
+//
+// A build writes the compiled program through platform::ReplaceFile: the new file is complete
+// and on the disk before it takes the target's name, so a build that fails while writing (a
+// full disk, an unwritable directory) leaves an earlier compiled file as it was.
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "compiler/compiled_file.h"
+#include "compiler/compiler.h"
+#include "eval/gil.h"
+#include "platform/file.h"
+#include "platform/thread.h"
+#include "repl/repl.h"
+#include "repl/runners.h"
+
+namespace roriv::repl {
+
+namespace {
+
+constexpr std::string_view kSourceExtension = ".roriv";
+constexpr std::string_view kCompiledExtension = ".zududo";
+
+}  // namespace
+
+int Build(std::ostream& out, std::ostream& err, std::string_view source, const std::string& path) {
+  eval::ParsedSource parsed = parse(std::string(source));
+  if (!parsed.errors.empty()) {
+    for (const std::string& e : parsed.errors) err << "parse error: " << e << "\n";
+    return 1;
+  }
+  std::optional<std::string> failure;
+  std::string file;
+  platform::RunWithStack(platform::kMainStackSize, [&] {
+    eval::LockGIL();
+    {
+      compiler::Compiler c;
+      if (std::optional<std::string> cerr = c.Compile(*parsed.program)) {
+        failure = "compile error: " + *cerr;
+      } else if (std::optional<std::string> eerr = compiler::Encode(c.Bytecode(), &file)) {
+        failure = "roriv: " + *eerr;
+      }
+    }
+    eval::UnlockGIL();
+  });
+  if (!failure) {
+    if (std::optional<std::string> werr = platform::ReplaceFile(path, file, 0666)) {
+      failure = "roriv: " + *werr;
+    }
+  }
+  if (failure) {
+    err << *failure << "\n";
+    return 1;
+  }
+  out << "wrote " << path << "\n";
+  return 0;
+}
+
+int buildCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty() || args.size() > 2) {
+    err << "usage: roriv build <file.roriv> [out.zududo]\n";
+    return 1;
+  }
+  std::string source;
+  if (std::optional<std::string> e = platform::ReadFile(args[0], &source)) {
+    err << "roriv: " << *e << "\n";
+    return 1;
+  }
+  std::string path;
+  if (args.size() == 2) {
+    path = args[1];
+  } else {
+    path = args[0];
+    if (path.ends_with(kSourceExtension)) path.resize(path.size() - kSourceExtension.size());
+    path += kCompiledExtension;
+  }
+  return Build(out, err, source, path);
+}
+
+}  // namespace roriv::repl
