@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "compiler/compiler.h"
+#include "eval/gil.h"
 #include "object/compiled.h"
 #include "object/object.h"
+#include "parser/parser.h"
 
 namespace roriv::compiler {
 namespace {
@@ -205,6 +208,44 @@ TEST(CompiledFile, RoundTrips) {
     std::string again;
     ASSERT_EQ(Encode(back, &again), std::nullopt);
     EXPECT_EQ(again, file);
+  }
+}
+
+Bytecode CompileSource(std::string_view source) {
+  parser::ParseResult parsed = parser::Parse(source);
+  EXPECT_TRUE(parsed.errors.empty()) << source;
+  Bytecode bc;
+  EXPECT_EQ(CompileProgram(*parsed.program, &bc), std::nullopt) << source;
+  return bc;
+}
+
+TEST(CompiledFile, CompiledPrintOneIsTheWorkedExample) {
+  std::string file;
+  ASSERT_EQ(Encode(CompileSource("print(1)\n"), &file), std::nullopt);
+  EXPECT_EQ(ShowHex(file), ShowHex(PrintOneFile()));
+}
+
+// What the compiler makes of real programs reads back the same.
+TEST(CompiledFile, CompiledProgramsRoundTrip) {
+  const char* programs[] = {
+      "",
+      "let i = 0\nlet f = 2.5\nlet s = \"text\"\nlet z = 0\nlet e = \"\"\nlet g = 0.0\n"
+      "print(i, f, s, z, e, g, -9223372036854775807, 1e300)\n",
+      "def outer(a, b)\n  let c = a + b\n  def inner(x)\n    return x + c\n  end\n"
+      "  return inner\nend\nprint(outer(1, 2)(3))\n",
+      "async def job(n)\n  return n * 2\nend\nprint(await job(21))\n",
+      "def nothing()\nend\nlet anon = def() end\nprint(nothing(), anon())\n",
+      "struct P\n  def init(x)\n    self.x = x\n  end\n  def get()\n    return self.x\n  end\nend\n"
+      "for i in range(3)\n  try\n    throw P(i).get()\n  catch e\n    print(e)\n  finally\n"
+      "    print(\"f\")\n  end\nend\n",
+  };
+  for (const char* source : programs) {
+    Bytecode bc = CompileSource(source);
+    std::string file;
+    ASSERT_EQ(Encode(bc, &file), std::nullopt);
+    Bytecode back;
+    ASSERT_EQ(DecodeBytecode(file, &back), std::nullopt) << source;
+    EXPECT_EQ(Describe(back), Describe(bc)) << source;
   }
 }
 
