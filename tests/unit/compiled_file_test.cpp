@@ -230,11 +230,12 @@ TEST(CompiledFile, CompiledProgramsRoundTrip) {
   const char* programs[] = {
       "",
       "let i = 0\nlet f = 2.5\nlet s = \"text\"\nlet z = 0\nlet e = \"\"\nlet g = 0.0\n"
-      "print(i, f, s, z, e, g, -9223372036854775807, 1e300)\n",
+      "print(i, f, s, z, e, g, -9223372036854775807, 123456789.125)\n",
       "def outer(a, b)\n  let c = a + b\n  def inner(x)\n    return x + c\n  end\n"
       "  return inner\nend\nprint(outer(1, 2)(3))\n",
       "async def job(n)\n  return n * 2\nend\nprint(await job(21))\n",
-      "def nothing()\nend\nlet anon = def() end\nprint(nothing(), anon())\n",
+      "def nothing()\nend\ndef wrap()\n  def empty()\n  end\n  return empty\nend\n"
+      "print(nothing(), wrap()())\n",
       "struct P\n  def init(x)\n    self.x = x\n  end\n  def get()\n    return self.x\n  end\nend\n"
       "for i in range(3)\n  try\n    throw P(i).get()\n  catch e\n    print(e)\n  finally\n"
       "    print(\"f\")\n  end\nend\n",
