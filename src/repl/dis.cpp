@@ -1,6 +1,7 @@
 // "--dis FILE": the bytecode listing of a program.
 #include <ostream>
 
+#include "compiler/compiled_file.h"
 #include "compiler/compiler.h"
 #include "compiler/listing.h"
 #include "parser/parser.h"
@@ -9,16 +10,20 @@
 namespace roriv::repl {
 
 int PrintListing(std::ostream& out, std::ostream& err, std::string_view data, bool compiled) {
+  compiler::Bytecode bytecode;
   if (compiled) {
-    err << "roriv: listing a compiled file is not available in this build\n";
-    return 1;
+    if (auto e = compiler::DecodeBytecode(data, &bytecode)) {
+      err << "roriv: " << *e << "\n";
+      return 1;
+    }
+    out << compiler::Listing(bytecode);
+    return 0;
   }
   parser::ParseResult parsed = parser::Parse(data);
   if (!parsed.errors.empty()) {
     for (const std::string& e : parsed.errors) err << "parse error: " << e << "\n";
     return 1;
   }
-  compiler::Bytecode bytecode;
   if (auto e = compiler::CompileProgram(*parsed.program, &bytecode)) {
     err << "compile error: " << *e << "\n";
     return 1;

@@ -1,0 +1,2 @@
+--dis
+print_one.bin
