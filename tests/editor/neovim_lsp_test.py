@@ -15,7 +15,8 @@ import subprocess
 import sys
 import tempfile
 
-SOURCE = """def area(r)
+SOURCE = """import "math"
+def area(r)
   return math.pi * r * r
 end
 struct Box
@@ -65,21 +66,21 @@ local ok, err = pcall(function()
   local got = vim.wait(10000, function() return #vim.diagnostic.get(buf) > 0 end, 20)
   local d = vim.diagnostic.get(buf)
   check('diagnostics after open',
-        got and #d == 1 and d[1].lnum == 9 and d[1].severity == vim.diagnostic.severity.ERROR
+        got and #d == 1 and d[1].lnum == 10 and d[1].severity == vim.diagnostic.severity.ERROR
           and d[1].source == 'roriv' and d[1].message:find('unexpected token', 1, true) ~= nil,
         vim.inspect(d))
 
   -- An edit that mends the line clears them; one that breaks another line moves them.
-  vim.api.nvim_buf_set_lines(buf, 9, 10, false, { 'print(total)' })
+  vim.api.nvim_buf_set_lines(buf, 10, 11, false, { 'print(total)' })
   got = vim.wait(10000, function() return #vim.diagnostic.get(buf) == 0 end, 20)
   check('diagnostics after a fix', got, vim.inspect(vim.diagnostic.get(buf)))
-  vim.api.nvim_buf_set_lines(buf, 2, 2, false, { 'y = )' })
+  vim.api.nvim_buf_set_lines(buf, 3, 3, false, { 'y = )' })
   got = vim.wait(10000, function()
     local e = vim.diagnostic.get(buf)
-    return #e == 1 and e[1].lnum == 2
+    return #e == 1 and e[1].lnum == 3
   end, 20)
   check('diagnostics after a breaking edit', got, vim.inspect(vim.diagnostic.get(buf)))
-  vim.api.nvim_buf_set_lines(buf, 2, 3, false, {})
+  vim.api.nvim_buf_set_lines(buf, 3, 4, false, {})
   vim.wait(10000, function() return #vim.diagnostic.get(buf) == 0 end, 20)
 
   local function at(line, character)
@@ -87,24 +88,24 @@ local ok, err = pcall(function()
   end
 
   -- Hover over a call of the user's function and over a module member.
-  local r = client.request_sync('textDocument/hover', at(8, 13), 5000, buf)
+  local r = client.request_sync('textDocument/hover', at(9, 13), 5000, buf)
   local v = r and r.result and r.result.contents and r.result.contents.value
   check('hover on a def', v == '`def area(r)`', vim.inspect(r))
-  r = client.request_sync('textDocument/hover', at(1, 16), 5000, buf)
+  r = client.request_sync('textDocument/hover', at(2, 16), 5000, buf)
   v = r and r.result and r.result.contents and r.result.contents.value
   check('hover on a module member', v == '`math.pi`', vim.inspect(r))
 
   -- Completion right after "math.".
-  r = client.request_sync('textDocument/completion', at(1, 14), 5000, buf)
+  r = client.request_sync('textDocument/completion', at(2, 14), 5000, buf)
   local labels = {}
   for _, item in ipairs((r and r.result) or {}) do labels[item.label] = item.kind end
   check('completion after math.', labels.sqrt == 3 and labels.pi == 21 and labels.print == nil,
         vim.inspect(r))
 
   -- Go to definition through the editor: the cursor moves to the def line.
-  vim.api.nvim_win_set_cursor(0, { 9, 13 })
+  vim.api.nvim_win_set_cursor(0, { 10, 13 })
   vim.lsp.buf.definition()
-  got = vim.wait(5000, function() return vim.api.nvim_win_get_cursor(0)[1] == 1 end, 20)
+  got = vim.wait(5000, function() return vim.api.nvim_win_get_cursor(0)[1] == 2 end, 20)
   check('go to definition', got and vim.api.nvim_win_get_cursor(0)[2] == 4,
         vim.inspect(vim.api.nvim_win_get_cursor(0)))
 
@@ -114,7 +115,7 @@ local ok, err = pcall(function()
   for _, s in ipairs((r and r.result) or {}) do
     table.insert(names, s.name .. ':' .. s.kind .. ':' .. (s.containerName or ''))
   end
-  check('document symbols', table.concat(names, ' ') == 'area:12: Box:5: size:6:Box total:13:',
+  check('document symbols', table.concat(names, ' ') == 'math:13: area:12: Box:5: size:6:Box total:13:',
         table.concat(names, ' '))
 
   -- Shutdown and exit: the server ends with status 0.
