@@ -5,7 +5,8 @@ Starts `roriv lsp`, opens a generated document of --lines lines (functions, stru
 dictionaries: ordinary code), then sends --runs full-text changes, each one edit away from the
 last, and measures on the client side the time from writing the change to reading its
 publishDiagnostics notification. Two documents are timed: a clean one (no diagnostics) and the
-same with a parse error in its last line.
+same with a parse error in its last line. The last column is the server's own CPU time per
+change (user + system, averaged over the runs), steadier than wall time on a busy machine.
 
     bench/lsp/run.py [--roriv build/release/roriv] [--lines 10000] [--runs 30]
 """
@@ -88,6 +89,16 @@ class Client:
         self.p.wait(timeout=10)
 
 
+def cpu_seconds(pid):
+    """User plus system time of a process so far (Linux), or None."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, ValueError, IndexError):
+        return None
+
+
 def measure(roriv, text, runs):
     uri = "file:///bench/big.roriv"
     c = Client(roriv)
@@ -98,6 +109,7 @@ def measure(roriv, text, runs):
                                         "text": text}}})
     count = len(c.wait_diagnostics())
     times = []
+    cpu_start = cpu_seconds(c.p.pid)
     for n in range(runs):
         # One edit away from the previous text: a changed constant in the first function.
         changed = text.replace("a * 0 + b", f"a * {n % 7} + b", 1)
@@ -109,8 +121,10 @@ def measure(roriv, text, runs):
         c.write(data)
         c.wait_diagnostics()
         times.append((time.perf_counter() - start) * 1000)
+    cpu_end = cpu_seconds(c.p.pid)
+    cpu = None if cpu_start is None or cpu_end is None else (cpu_end - cpu_start) * 1000 / runs
     c.close()
-    return count, times
+    return count, times, cpu
 
 
 def main():
@@ -121,14 +135,15 @@ def main():
     ap.add_argument("--runs", type=int, default=30)
     a = ap.parse_args()
     print(f"didChange to publishDiagnostics, {a.lines}-line document, {a.runs} runs (ms)")
-    print(f"{'document':<10} {'bytes':>8} {'diags':>5} {'median':>8} {'p90':>8} {'min':>8} {'max':>8}")
+    print(f"{'document':<10} {'bytes':>8} {'diags':>5} {'median':>8} {'p90':>8} {'min':>8} "
+          f"{'max':>8} {'cpu':>8}")
     for name, broken in (("clean", False), ("broken", True)):
         text = document(a.lines, broken)
-        count, t = measure(a.roriv, text, a.runs)
+        count, t, cpu = measure(a.roriv, text, a.runs)
         t.sort()
         p90 = t[min(len(t) - 1, int(len(t) * 0.9))]
         print(f"{name:<10} {len(text.encode()):>8} {count:>5} {statistics.median(t):>8.2f} "
-              f"{p90:>8.2f} {t[0]:>8.2f} {t[-1]:>8.2f}")
+              f"{p90:>8.2f} {t[0]:>8.2f} {t[-1]:>8.2f} {'n/a' if cpu is None else f'{cpu:.2f}':>8}")
     return 0
 
 
