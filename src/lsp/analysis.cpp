@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "compiler/compiler.h"
 #include "lsp/catalog.h"
 #include "parser/parser.h"
 
@@ -122,6 +123,11 @@ std::vector<Diagnostic> diagnostics(std::string_view text) {
     out.reserve(r.errors.size());
     for (const std::string& e : r.errors) out.push_back(lineDiagnostic(lines, e));
     return out;
+  }
+  // Only a program that parses is compiled, and only its first compile error is known.
+  compiler::Compiler c;
+  if (std::optional<std::string> e = c.Compile(*r.program)) {
+    out.push_back(lineDiagnostic(lines, *e));
   }
   return out;
 }

@@ -83,6 +83,16 @@ local ok, err = pcall(function()
   vim.api.nvim_buf_set_lines(buf, 3, 4, false, {})
   vim.wait(10000, function() return #vim.diagnostic.get(buf) == 0 end, 20)
 
+  -- A program that parses but does not compile: the compiler's message on its line.
+  vim.api.nvim_buf_set_lines(buf, 3, 3, false, { 'print(missing)' })
+  got = vim.wait(10000, function()
+    local e = vim.diagnostic.get(buf)
+    return #e == 1 and e[1].lnum == 3 and e[1].message == 'undefined variable: missing'
+  end, 20)
+  check('compile error diagnostics', got, vim.inspect(vim.diagnostic.get(buf)))
+  vim.api.nvim_buf_set_lines(buf, 3, 4, false, {})
+  vim.wait(10000, function() return #vim.diagnostic.get(buf) == 0 end, 20)
+
   local function at(line, character)
     return { textDocument = { uri = uri }, position = { line = line, character = character } }
   end
@@ -131,6 +141,7 @@ EXPECTED = [
     "diagnostics after open",
     "diagnostics after a fix",
     "diagnostics after a breaking edit",
+    "compile error diagnostics",
     "hover on a def",
     "hover on a module member",
     "completion after math.",

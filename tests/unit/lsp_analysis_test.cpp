@@ -80,6 +80,16 @@ TEST(LspAnalysis, ParseErrorsBecomeDiagnostics) {
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(show(d[0].range), show(R(0, 4, 0, 9)));
 
+  // A program that parses is compiled: its first compile error is the one diagnostic.
+  d = diagnostics("let a = 1\n  print(b)\nprint(c)\n");
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(show(d[0].range), show(R(1, 2, 1, 10)));
+  EXPECT_EQ(d[0].message, "undefined variable: b");
+  // Parse errors hide compile errors.
+  d = diagnostics("print(b)\nx = )\n");
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].range.start.line, 1);
+
   // Every parse error is reported, in order.
   d = diagnostics("x = )\ny = )\n");
   ASSERT_EQ(d.size(), 2u);
