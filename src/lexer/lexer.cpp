@@ -12,18 +12,33 @@ inline bool isLetter(char c) {
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
-Lexer::Lexer(std::string_view input) : input_(input) { readChar(); }
+Lexer::Lexer(std::string_view input, Source* source) : input_(input), source_(source) {
+  readChar();
+}
 
 void Lexer::readChar() {
   if (ch_ == '\n') ++line_;
-  ch_ = read_position_ < input_.size() ? input_[read_position_] : 0;
+  at_end_ = read_position_ >= input_.size();
+  ch_ = at_end_ ? 0 : input_[read_position_];
   position_ = read_position_;
   ++read_position_;
 }
 
-char Lexer::peekChar() const {
-  return read_position_ < input_.size() ? input_[read_position_] : 0;
+bool Lexer::waitForMore(bool in_string) {
+  if (!at_end_ || source_ == nullptr) return false;
+  // Nothing has moved past the end yet: position_ is the first byte that will arrive.
+  while (position_ >= input_.size()) {
+    if (!source_->More(&input_, in_string)) {
+      source_ = nullptr;
+      return false;
+    }
+  }
+  at_end_ = false;
+  ch_ = input_[position_];
+  return true;
 }
+
+char Lexer::peekChar() const { return read_position_ < input_.size() ? input_[read_position_] : 0; }
 
 void Lexer::skipSpacesAndComments() {
   for (;;) {
@@ -38,9 +53,7 @@ std::string_view Lexer::keep(std::string&& s) {
   return owned_.back();
 }
 
-Token Lexer::newToken(Kind kind, std::string_view literal) {
-  return Token{kind, literal, line_};
-}
+Token Lexer::newToken(Kind kind, std::string_view literal) { return Token{kind, literal, line_}; }
 
 void Lexer::closeBracket() {
   if (depth_ > 0) --depth_;
@@ -69,15 +82,27 @@ std::string_view Lexer::readString() {
   std::string out;
   for (;;) {
     readChar();
+    waitForMore(true);
     if (ch_ == '"' || ch_ == 0) break;
     if (ch_ == '\\') {
       readChar();
+      waitForMore(true);
       switch (ch_) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         default:
           out.push_back('\\');
           out.push_back(ch_);
@@ -91,18 +116,25 @@ std::string_view Lexer::readString() {
 }
 
 Token Lexer::NextToken() {
-  skipSpacesAndComments();
-  while (!emitted_ && ch_ == '\n') {
-    readChar();
+  // Blank lines and comment lines before the first token, and those after a NEWLINE (folded
+  // into it), produce nothing.
+  do {
     skipSpacesAndComments();
-  }
+    while ((!emitted_ || in_newline_run_) && ch_ == '\n') {
+      readChar();
+      skipSpacesAndComments();
+    }
+  } while (waitForMore());
   emitted_ = true;
+  in_newline_run_ = false;
   // Line feeds inside brackets produce no token. A loop, not a fresh call per line feed:
   // a long run of them must not cost stack.
-  while (ch_ == '\n' && depth_ > 0) {
-    readChar();
-    skipSpacesAndComments();
-  }
+  do {
+    while (ch_ == '\n' && depth_ > 0) {
+      readChar();
+      skipSpacesAndComments();
+    }
+  } while (waitForMore());
 
   Token tok;
   switch (ch_) {
@@ -115,37 +147,76 @@ Token Lexer::NextToken() {
         readChar();
         skipSpacesAndComments();
       }
+      in_newline_run_ = true;
       return tok;
     case '=':
     case '!':
     case '<':
     case '>': {
       if (peekChar() == '=') {
-        Kind kind = ch_ == '=' ? Kind::kEq : ch_ == '!' ? Kind::kNotEq
-                  : ch_ == '<' ? Kind::kLtEq : Kind::kGtEq;
+        Kind kind = ch_ == '='   ? Kind::kEq
+                    : ch_ == '!' ? Kind::kNotEq
+                    : ch_ == '<' ? Kind::kLtEq
+                                 : Kind::kGtEq;
         readChar();
         tok = newToken(kind, token::KindName(kind));
       } else {
-        Kind kind = ch_ == '=' ? Kind::kAssign : ch_ == '!' ? Kind::kBang
-                  : ch_ == '<' ? Kind::kLt : Kind::kGt;
+        Kind kind = ch_ == '='   ? Kind::kAssign
+                    : ch_ == '!' ? Kind::kBang
+                    : ch_ == '<' ? Kind::kLt
+                                 : Kind::kGt;
         tok = newToken(kind, token::KindName(kind));
       }
       break;
     }
-    case '(': tok = newToken(Kind::kLParen, "("); ++depth_; break;
-    case '[': tok = newToken(Kind::kLBracket, "["); ++depth_; break;
-    case '{': tok = newToken(Kind::kLBrace, "{"); ++depth_; break;
-    case ')': tok = newToken(Kind::kRParen, ")"); closeBracket(); break;
-    case ']': tok = newToken(Kind::kRBracket, "]"); closeBracket(); break;
-    case '}': tok = newToken(Kind::kRBrace, "}"); closeBracket(); break;
-    case '+': tok = newToken(Kind::kPlus, "+"); break;
-    case '-': tok = newToken(Kind::kMinus, "-"); break;
-    case '*': tok = newToken(Kind::kAsterisk, "*"); break;
-    case '/': tok = newToken(Kind::kSlash, "/"); break;
-    case '%': tok = newToken(Kind::kPercent, "%"); break;
-    case ',': tok = newToken(Kind::kComma, ","); break;
-    case ':': tok = newToken(Kind::kColon, ":"); break;
-    case '.': tok = newToken(Kind::kDot, "."); break;
+    case '(':
+      tok = newToken(Kind::kLParen, "(");
+      ++depth_;
+      break;
+    case '[':
+      tok = newToken(Kind::kLBracket, "[");
+      ++depth_;
+      break;
+    case '{':
+      tok = newToken(Kind::kLBrace, "{");
+      ++depth_;
+      break;
+    case ')':
+      tok = newToken(Kind::kRParen, ")");
+      closeBracket();
+      break;
+    case ']':
+      tok = newToken(Kind::kRBracket, "]");
+      closeBracket();
+      break;
+    case '}':
+      tok = newToken(Kind::kRBrace, "}");
+      closeBracket();
+      break;
+    case '+':
+      tok = newToken(Kind::kPlus, "+");
+      break;
+    case '-':
+      tok = newToken(Kind::kMinus, "-");
+      break;
+    case '*':
+      tok = newToken(Kind::kAsterisk, "*");
+      break;
+    case '/':
+      tok = newToken(Kind::kSlash, "/");
+      break;
+    case '%':
+      tok = newToken(Kind::kPercent, "%");
+      break;
+    case ',':
+      tok = newToken(Kind::kComma, ",");
+      break;
+    case ':':
+      tok = newToken(Kind::kColon, ":");
+      break;
+    case '.':
+      tok = newToken(Kind::kDot, ".");
+      break;
     case '"': {
       std::string_view s = readString();
       tok = newToken(Kind::kString, s);

@@ -9,10 +9,24 @@
 
 namespace roriv::lexer {
 
+// Where an input that arrives in pieces (the interactive loops' lines) continues. The lexer
+// asks only when it has used every byte it holds and the next byte decides a token; a token
+// that any line feed or the end would finish (a word, a number, an operator) is handed out
+// first. So the tokens are exactly those of the whole text lexed at once.
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Returns false when the input ends here. Otherwise more text has been appended (at least
+  // one byte), and *input is the whole text so far, its earlier bytes unchanged; tokens
+  // already handed out must stay valid. `in_string`: the lexer is inside a string literal.
+  virtual bool More(std::string_view* input, bool in_string) = 0;
+};
+
 class Lexer {
  public:
-  // The lexer reads `input` in place: the text must outlive the lexer and its tokens.
-  explicit Lexer(std::string_view input);
+  // The lexer reads `input` in place: the text must outlive the lexer and its tokens. With a
+  // `source`, the end of `input` is not the end: the lexer asks the source for more.
+  explicit Lexer(std::string_view input, Source* source = nullptr);
 
   token::Token NextToken();
 
@@ -26,6 +40,8 @@ class Lexer {
   void closeBracket();
   token::Token newToken(token::Kind kind, std::string_view literal);
   std::string_view keep(std::string&& s);
+  // At the end of the bytes held, with a source: asks it for more; true when some came.
+  bool waitForMore(bool in_string = false);
 
   std::string_view input_;
   size_t position_ = 0;
@@ -34,6 +50,10 @@ class Lexer {
   int line_ = 1;
   bool emitted_ = false;
   int depth_ = 0;
+  // The last token was a NEWLINE: further line feeds (blank and comment lines) belong to it.
+  bool in_newline_run_ = false;
+  Source* source_ = nullptr;
+  bool at_end_ = false;  // ch_ is 0 because every byte held has been read
   // Decoded string literals and ILLEGAL literals; a deque keeps their addresses stable.
   std::deque<std::string> owned_;
 };

@@ -185,6 +185,25 @@ void Parser::checkHeight(const ast::Statement* stmt) {
   }
 }
 
+bool Parser::EndLeavesOpen(bool in_string) const {
+  // Ending the input now leaves the tokens cur_ (not looked at yet), in a string that string,
+  // then the end. Every routine counted in open_ or blocks_ then meets the end where it wants
+  // its own closing token, and reports it as an end-of-input error, except the one that cur_
+  // may close. A string token can also end bracketed lists and headers (as an unexpected
+  // token), but not statement lists. Too close to the nesting limit the parse could be
+  // abandoned before the end is reported: not known.
+  constexpr int kMargin = 16;
+  if (abandoned_ || nesting_ + kMargin > kMaxNesting) return false;
+  Kind k = cur_.type;
+  if (in_string) {
+    bool ends_list = k == Kind::kEnd || k == Kind::kElif || k == Kind::kElse || k == Kind::kCatch ||
+                     k == Kind::kFinally;
+    return blocks_ - (ends_list ? 1 : 0) >= 1;
+  }
+  bool closes = k == Kind::kRParen || k == Kind::kRBracket || k == Kind::kRBrace || k == Kind::kEnd;
+  return open_ - (closes ? 1 : 0) >= 1;
+}
+
 // ---- program and statements ----
 
 std::unique_ptr<ast::Program> Parser::ParseProgram() {
@@ -247,6 +266,8 @@ ast::Statement* Parser::parseStatement() {
 
 ast::BlockStatement* Parser::parseBlock(Kind t1, Kind t2, Kind t3) {
   Restore restore(nesting_);
+  Restore blocks(blocks_);
+  ++blocks_;
   if (++nesting_ > kMaxNesting) tooDeep();
   auto* block = make<ast::BlockStatement>(cur_);
   size_t start = stmt_scratch_.size();
@@ -293,6 +314,8 @@ ast::Statement* Parser::parseReturnStatement() {
 }
 
 ast::DefStatement* Parser::parseDefStatement() {
+  Restore open(open_);
+  ++open_;
   auto* stmt = make<ast::DefStatement>(cur_);
   if (finally_depth_ > 0) errorLine(cur_.line, "'def' not allowed inside finally");
   if (!expectPeek(Kind::kIdent)) return stmt;
@@ -311,6 +334,8 @@ ast::DefStatement* Parser::parseDefStatement() {
 }
 
 bool Parser::parseParameters() {
+  Restore open(open_);
+  ++open_;
   if (peekTokenIs(Kind::kRParen)) {
     nextToken();
     return true;
@@ -337,6 +362,9 @@ ast::Statement* Parser::parseAsyncStatement() {
 ast::IfStatement* Parser::parseIfStatement() {
   // An elif chain recurses once per elif.
   Restore restore(nesting_);
+  // The chain is one construct: its one "end" closes every link.
+  Restore open(open_);
+  if (cur_.type == Kind::kIf) ++open_;
   if (++nesting_ > kMaxNesting) tooDeep();
   auto* stmt = make<ast::IfStatement>(cur_);
   nextToken();
@@ -352,6 +380,8 @@ ast::IfStatement* Parser::parseIfStatement() {
 }
 
 ast::Statement* Parser::parseWhileStatement() {
+  Restore open(open_);
+  ++open_;
   auto* stmt = make<ast::WhileStatement>(cur_);
   nextToken();
   stmt->condition = parseExpression(kLowest);
@@ -363,6 +393,8 @@ ast::Statement* Parser::parseWhileStatement() {
 }
 
 ast::Statement* Parser::parseForStatement() {
+  Restore open(open_);
+  ++open_;
   auto* stmt = make<ast::ForStatement>(cur_);
   if (!expectPeek(Kind::kIdent)) return stmt;
   stmt->var = parseIdentifier();
@@ -377,6 +409,8 @@ ast::Statement* Parser::parseForStatement() {
 }
 
 ast::Statement* Parser::parseStructStatement() {
+  Restore open(open_);
+  ++open_;
   auto* stmt = make<ast::StructStatement>(cur_);
   if (finally_depth_ > 0) errorLine(cur_.line, "'struct' not allowed inside finally");
   if (!expectPeek(Kind::kIdent)) return stmt;
@@ -384,6 +418,8 @@ ast::Statement* Parser::parseStructStatement() {
   if (!expectPeek(Kind::kNewline)) return stmt;
   nextToken();
   size_t start = def_scratch_.size();
+  Restore blocks(blocks_);
+  ++blocks_;
   while (!curTokenIs(Kind::kEnd)) {
     if (curTokenIs(Kind::kEOF)) {
       eofBlockError(Kind::kEnd);
@@ -410,6 +446,8 @@ void Parser::structMemberError() {
 }
 
 ast::Statement* Parser::parseTryStatement() {
+  Restore open(open_);
+  ++open_;
   auto* stmt = make<ast::TryStatement>(cur_);
   if (!expectPeek(Kind::kNewline)) return stmt;
   stmt->try_block = parseBlock(Kind::kCatch, Kind::kFinally, Kind::kEnd);
@@ -582,6 +620,8 @@ ast::Expression* Parser::parsePrefixExpression() {
 }
 
 ast::Expression* Parser::parseGroupedExpression() {
+  Restore open(open_);
+  ++open_;
   nextToken();
   ast::Expression* inner = parseExpression(kLowest);
   if (!expectPeek(Kind::kRParen)) return nullptr;
@@ -595,6 +635,8 @@ ast::Expression* Parser::parseListLiteral() {
 }
 
 ast::Expression* Parser::parseDictLiteral() {
+  Restore open(open_);
+  ++open_;
   auto* dict = make<ast::DictLiteral>(cur_);
   if (peekTokenIs(Kind::kRBrace)) {
     nextToken();
@@ -667,6 +709,8 @@ ast::Expression* Parser::parseCallExpression(ast::Expression* left) {
 }
 
 ast::Expression* Parser::parseIndexExpression(ast::Expression* left) {
+  Restore open(open_);
+  ++open_;
   auto* expr = make<ast::IndexExpression>(cur_, left);
   nextToken();
   expr->index = parseExpression(kLowest);
@@ -690,6 +734,8 @@ ast::Expression* Parser::parseDotExpression(ast::Expression* left) {
 }
 
 ast::List<ast::Expression> Parser::parseExpressionList(Kind terminator) {
+  Restore open(open_);
+  ++open_;
   if (peekTokenIs(terminator)) {
     nextToken();
     return {};

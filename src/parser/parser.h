@@ -34,6 +34,12 @@ class Parser {
   // True when some error was caused by reaching the end of the input.
   bool Incomplete() const { return eof_error_; }
 
+  // For a parse whose lexer reads from a lexer::Source, asked while the lexer waits for more
+  // text (the parser is then fetching the token after cur_): true when ending the input there
+  // would certainly leave a construct open, so that Incomplete() would be true. False means
+  // "not known". `in_string`: the lexer is inside a string literal.
+  bool EndLeavesOpen(bool in_string) const;
+
  private:
   using Kind = token::Kind;
 
@@ -116,7 +122,12 @@ class Parser {
 
   std::unique_ptr<ast::Program> program_;
   ast::Arena* arena_;
-  int nesting_ = 0;         // current recursion depth
+  int nesting_ = 0;  // current recursion depth
+  // Routines running now that end only at a token of their own (a closing bracket or the
+  // "end" of a block statement): the input cannot end inside them without an end-of-input
+  // error. `open_` counts bracketed lists and block statements, `blocks_` statement lists.
+  int open_ = 0;
+  int blocks_ = 0;
   bool abandoned_ = false;  // input too deep: the rest was skipped, no further messages
   std::vector<std::pair<const ast::Node*, int>> walk_;  // scratch for checkHeight
   // Lists under construction, one stack per element type, shared by all nesting levels.

@@ -14,6 +14,8 @@
 #include "eval/gil.h"
 #include "eval/output.h"
 #include "eval/runtime.h"
+#include "parser/line_parser.h"
+#include "parser/parser.h"
 #include "platform/thread.h"
 #include "repl/runners.h"
 
@@ -123,6 +125,9 @@ eval::ParsedSource parse(std::string source) { return eval::ParseSource(std::mov
 bool nextProgram(LineReader& reader, std::ostream& out, const ast::Program** program) {
   std::string pending;
   std::string line;
+  // While a piece is unfinished, a parse that follows it line by line tells when it surely
+  // still is; the whole piece is parsed again only when it may be complete (or wrong).
+  std::unique_ptr<parser::LineParser> follow;
   for (;;) {
     LineReader::Status status = reader.ReadLine(pending.empty() ? ">> " : ".. ", out, &line);
     if (status == LineReader::Status::kEnd) {
@@ -133,20 +138,28 @@ bool nextProgram(LineReader& reader, std::ostream& out, const ast::Program** pro
     if (status == LineReader::Status::kInterrupted) {
       // Ctrl-C on a terminal: the line, and the unfinished piece it belonged to, are dropped.
       pending.clear();
+      follow.reset();
       continue;
     }
-    std::string candidate = pending + line;
-    eval::ParsedSource parsed = parse(candidate);
+    pending += line;
+    if (follow != nullptr && follow->AddLine(line)) {
+      pending += '\n';
+      continue;
+    }
+    // Attempts that fail are freed; only the program that is run is kept (see ParseSource).
+    parser::ParseResult parsed = parser::Parse(pending);
     if (parsed.errors.empty()) {
-      *program = parsed.program;
+      *program = parsed.program.release();
       return true;
     }
     if (parsed.incomplete) {
-      pending = candidate + "\n";
+      if (follow == nullptr) follow = std::make_unique<parser::LineParser>(pending);
+      pending += '\n';
       continue;
     }
     for (const std::string& e : parsed.errors) out << "parse error: " << e << "\n";
     pending.clear();
+    follow.reset();
   }
 }
 
