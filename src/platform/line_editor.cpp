@@ -39,6 +39,9 @@ class EditLineEditor final : public LineEditor {
     el_set(el_, EL_EDITOR, "emacs");
     el_set(el_, EL_PROMPT, &EditLineEditor::promptText);
     el_set(el_, EL_HIST, history, hist_);
+    // Follow changes of the window's size, and put the terminal back in order before a signal
+    // ends the process while a line is being typed.
+    el_set(el_, EL_SIGNAL, 1);
     // Ctrl-C reaches the editor as a key while a line is typed (and stays a signal while a
     // program runs), so that it drops the line instead of ending the process.
     el_set(el_, EL_SETTY, "-d", "-isig", nullptr);

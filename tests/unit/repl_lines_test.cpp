@@ -55,7 +55,7 @@ std::string reference(const std::string& input) {
 }
 
 TEST(NextProgram, PiecesAsWholeParsesGiveThem) {
-  const char* cases[] = {
+  const std::string cases[] = {
       "1 + 2\nlet x = 5\nx\n",
       "def f()\n  return 1\nend\nf()\n",
       "let x = [\n  1,\n  2\n]\nx\n",
@@ -73,9 +73,9 @@ TEST(NextProgram, PiecesAsWholeParsesGiveThem) {
       "def f()\n  x = 1 \\\n",  // a backslash at the end of an unfinished piece
       "if x\n  y = \"\\\n\"\nend\n",
       "let a = (\n",  // end of input inside a piece: dropped quietly
-      std::string("def f()\n  x\0y\n  z\nend\n", 23).c_str(),
+      std::string("def f()\n  x\0y\n  z\nend\n", 23),
   };
-  for (const char* c : cases) EXPECT_EQ(transcript(c), reference(c)) << c;
+  for (const std::string& c : cases) EXPECT_EQ(transcript(c), reference(c)) << c;
   // Brackets up to and past the nesting limit, one more per line.
   std::string deep = "x = " + std::string(parser::kMaxNesting - 8, '(') + "\n";
   for (int i = 0; i < 12; ++i) deep += "(\n";
