@@ -13,12 +13,6 @@ int missing(std::ostream& err, std::string_view what) {
 }
 }  // namespace
 
-int StartVMWithBanner(std::istream&, std::ostream& out) {
-  return missing(out, "the virtual machine");
-}
-int RunVM(std::ostream&, std::ostream& err, std::string_view, const std::string&) {
-  return missing(err, "the virtual machine");
-}
 int RunCompiled(std::ostream&, std::ostream& err, std::string_view, const std::string&) {
   return missing(err, "the virtual machine");
 }

@@ -25,17 +25,6 @@ namespace {
 
 constexpr std::string_view kBanner = "Roriv v0.1 \u2014 type Roriv code, Ctrl-D to exit\n";
 
-// The sink for print: straight to the file descriptor for the process's own standard output
-// (fast, and line by line on a terminal), otherwise through the stream. Never destroyed: tasks
-// may still hold print when the runner returns.
-eval::Output* newOutput(std::ostream& out) {
-  if (&out == &std::cout) {
-    std::cout.flush();
-    return new eval::Output(1);
-  }
-  return new eval::Output(out);
-}
-
 // The global names of the tree-walking loop, for tab completion (under the interpreter lock).
 LoopNames loopNames(object::Environment* env) {
   LoopNames names;
@@ -52,6 +41,14 @@ LoopNames loopNames(object::Environment* env) {
 }
 
 }  // namespace
+
+eval::Output* newOutput(std::ostream& out) {
+  if (&out == &std::cout) {
+    std::cout.flush();
+    return new eval::Output(1);
+  }
+  return new eval::Output(out);
+}
 
 LineReader::LineReader(std::istream& in) : in_(in) {
   if (&in == &std::cin) {

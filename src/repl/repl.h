@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ast/ast.h"
+#include "eval/output.h"
 #include "eval/source.h"
 #include "platform/line_editor.h"
 
@@ -73,5 +74,13 @@ bool nextProgram(LineReader& reader, std::ostream& out, const ast::Program** pro
 
 // The tree-walking interactive loop (no banner); returns at the end of the input.
 int Start(std::istream& in, std::ostream& out);
+
+// The bytecode interactive loop (no banner); returns at the end of the input.
+int StartVM(std::istream& in, std::ostream& out);
+
+// The sink for print of a runner writing to `out`: straight to the file descriptor for the
+// process's own standard output (fast, and line by line on a terminal), otherwise through the
+// stream. Never destroyed: tasks may still hold print when the runner returns.
+eval::Output* newOutput(std::ostream& out);
 
 }  // namespace roriv::repl

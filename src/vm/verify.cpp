@@ -1,0 +1,278 @@
+#include "vm/verify.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "code/code.h"
+#include "eval/runtime.h"
+#include "object/object.h"
+
+namespace roriv::vm {
+
+namespace {
+
+using code::Opcode;
+using object::Tag;
+
+// Local slots are one-byte operands; a function claiming more locals than this is damaged.
+constexpr int kMaxLocals = 256;
+
+struct Insn {
+  int64_t pos;
+  uint8_t op;
+  int64_t operands[code::kMaxOperands];
+  int length;
+};
+
+class Checker {
+ public:
+  Checker(object::CompiledFunction& fn, object::Slots& constants, size_t num_builtins)
+      : fn_(fn), pool_(constants.values), builtins_(num_builtins) {}
+
+  std::string Run() {
+    const auto& code = fn_.instructions;
+    if (fn_.num_params < 0 || fn_.num_locals < fn_.num_params || fn_.num_locals > kMaxLocals) {
+      return "function " + fn_.name + " has a bad local count";
+    }
+    if (code.empty()) return "function " + fn_.name + " has no instructions";
+    // 1. Decode every instruction and check its operands.
+    std::vector<int> at(code.size(), -1);  // instruction number starting at each offset
+    size_t pos = 0;
+    while (pos < code.size()) {
+      uint8_t op = code[pos];
+      const code::Definition* def = code::Lookup(op);
+      if (def == nullptr) return "unhandled opcode " + std::to_string(op);
+      if (pos + static_cast<size_t>(def->length) > code.size()) {
+        return where(static_cast<int64_t>(pos)) + "instruction cut off";
+      }
+      Insn in{static_cast<int64_t>(pos), op, {0, 0, 0}, def->length};
+      size_t off = pos + 1;
+      for (int k = 0; k < def->num_operands; ++k) {
+        if (def->widths[static_cast<size_t>(k)] == 2) {
+          in.operands[k] = code::ReadUint16(&code[off]);
+        } else {
+          in.operands[k] = code[off];
+        }
+        off += static_cast<size_t>(def->widths[static_cast<size_t>(k)]);
+      }
+      std::string err = checkOperands(in);
+      if (!err.empty()) return err;
+      at[pos] = static_cast<int>(insns_.size());
+      insns_.push_back(in);
+      pos += static_cast<size_t>(def->length);
+    }
+    // 2. Targets are instruction starts.
+    for (const Insn& in : insns_) {
+      if (!hasTarget(in.op)) continue;
+      int64_t t = in.operands[0];
+      if (t < 0 || static_cast<size_t>(t) >= code.size() || at[static_cast<size_t>(t)] < 0) {
+        return where(in.pos) + "jump target " + std::to_string(t) + " is not an instruction";
+      }
+    }
+    // 3. Stack heights along every path.
+    std::vector<int64_t> height(insns_.size(), -1);
+    std::vector<size_t> work;
+    auto reach = [&](size_t i, int64_t h, int64_t from) -> std::string {
+      if (height[i] < 0) {
+        height[i] = h;
+        work.push_back(i);
+        max_ = std::max(max_, h);
+      } else if (height[i] != h) {
+        return where(from) + "stack height differs between paths into offset " +
+               std::to_string(insns_[i].pos);
+      }
+      return {};
+    };
+    auto target = [&](const Insn& in) {
+      return static_cast<size_t>(at[static_cast<size_t>(in.operands[0])]);
+    };
+    std::string err = reach(0, 0, 0);
+    while (err.empty() && !work.empty()) {
+      size_t i = work.back();
+      work.pop_back();
+      const Insn& in = insns_[i];
+      int64_t h = height[i];
+      int64_t pops = 0, pushes = 0;
+      bool falls = true;
+      switch (in.op) {
+        case code::OpClosure:
+        case code::OpList:
+        case code::OpDict:
+        case code::OpStruct:
+          pops = in.operands[in.op == code::OpList || in.op == code::OpDict ? 0 : 1];
+          pushes = 1;
+          break;
+        case code::OpCall:
+          pops = in.operands[0] + 1;
+          pushes = 1;
+          break;
+        case code::OpMethodCall:
+          pops = in.operands[1] + 1;
+          pushes = 1;
+          break;
+        case code::OpReturnValue:
+        case code::OpThrow:
+          pops = 1;
+          falls = false;
+          break;
+        case code::OpReturn:
+        case code::OpHalt:
+        case code::OpJump:
+          falls = false;
+          break;
+        case code::OpIterNext:
+          if (h < 1) return where(in.pos) + "no iterator on the stack";
+          pushes = 1;
+          break;
+        default: {
+          const code::Definition* def = code::Lookup(in.op);
+          pops = def->pops;
+          pushes = def->pushes;
+          break;
+        }
+      }
+      if (h < pops) return where(in.pos) + "stack underflow";
+      int64_t next = h - pops + pushes;
+      max_ = std::max(max_, next);
+      switch (in.op) {
+        case code::OpJump:
+        case code::OpJumpNotTruthy:
+        case code::OpJumpTruthy:
+          err = reach(target(in), next, in.pos);
+          break;
+        case code::OpIterNext:
+          err = reach(target(in), h, in.pos);
+          break;
+        case code::OpTryBegin:
+        case code::OpFinallyBegin:
+          // The handler starts with the caught value (or the pending error) pushed.
+          err = reach(target(in), h + 1, in.pos);
+          break;
+        default:
+          break;
+      }
+      if (!err.empty()) break;
+      if (falls) {
+        if (i + 1 >= insns_.size()) return where(in.pos) + "runs past the last instruction";
+        err = reach(i + 1, next, in.pos);
+      }
+    }
+    if (!err.empty()) return err;
+    if (max_ > (int64_t{1} << 20)) return "function " + fn_.name + " needs too deep a stack";
+    fn_.max_stack = static_cast<int>(max_);
+    fn_.free_needed = free_needed_;
+    return {};
+  }
+
+ private:
+  static bool hasTarget(uint8_t op) {
+    switch (op) {
+      case code::OpJump:
+      case code::OpJumpNotTruthy:
+      case code::OpJumpTruthy:
+      case code::OpIterNext:
+      case code::OpTryBegin:
+      case code::OpFinallyBegin:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  std::string where(int64_t pos) const {
+    std::string name = fn_.name.empty() ? std::string("main program") : "function " + fn_.name;
+    return "bad instruction at offset " + std::to_string(pos) + " of the " + name + ": ";
+  }
+
+  std::string constant(const Insn& in, int64_t c, Tag want, const char* what) {
+    if (c >= static_cast<int64_t>(pool_.size())) {
+      return where(in.pos) + "constant " + std::to_string(c) + " is outside the pool";
+    }
+    const object::Value& v = pool_[static_cast<size_t>(c)];
+    if (want == Tag::kCompiledFunction && !v.Is(want)) {
+      return "not a function constant: " + std::string(v.TypeName());
+    }
+    if (want != Tag::kNull && !v.Is(want)) {
+      return where(in.pos) + "constant " + std::to_string(c) + " is not " + what;
+    }
+    return {};
+  }
+
+  std::string local(const Insn& in, int64_t n) {
+    if (n >= fn_.num_locals) {
+      return where(in.pos) + "local slot " + std::to_string(n) + " is outside the frame";
+    }
+    return {};
+  }
+
+  std::string checkOperands(const Insn& in) {
+    const int64_t* o = in.operands;
+    switch (in.op) {
+      case code::OpConstant:
+        return constant(in, o[0], Tag::kNull, "");
+      case code::OpBinary:
+        if (o[0] >= static_cast<int64_t>(code::BinaryOps.size())) {
+          return where(in.pos) + "no binary operator " + std::to_string(o[0]);
+        }
+        return {};
+      case code::OpPrefix:
+        if (o[0] >= static_cast<int64_t>(code::PrefixOps.size())) {
+          return where(in.pos) + "no prefix operator " + std::to_string(o[0]);
+        }
+        return {};
+      case code::OpGetLocal:
+      case code::OpSetLocal:
+        return local(in, o[0]);
+      case code::OpGetBuiltin:
+        if (o[0] >= static_cast<int64_t>(builtins_)) {
+          return where(in.pos) + "no built-in " + std::to_string(o[0]);
+        }
+        return {};
+      case code::OpGetFree:
+      case code::OpSetFree:
+        free_needed_ = std::max(free_needed_, static_cast<int>(o[0]) + 1);
+        return {};
+      case code::OpClosure:
+        return constant(in, o[0], Tag::kCompiledFunction, "a function");
+      case code::OpDict:
+        if (o[0] % 2 != 0) return where(in.pos) + "odd dictionary operand count";
+        return {};
+      case code::OpMethodCall:
+      case code::OpGetProperty:
+      case code::OpSetProperty:
+      case code::OpStruct:
+      case code::OpImport:
+        return constant(in, o[0], Tag::kString, "a string");
+      case code::OpLocalConstBin:
+        if (std::string e = local(in, o[0]); !e.empty()) return e;
+        if (std::string e = constant(in, o[1], Tag::kNull, ""); !e.empty()) return e;
+        if (o[2] >= static_cast<int64_t>(code::BinaryOps.size())) {
+          return where(in.pos) + "no binary operator " + std::to_string(o[2]);
+        }
+        return {};
+      default:
+        return {};
+    }
+  }
+
+  object::CompiledFunction& fn_;
+  const std::vector<object::Value>& pool_;
+  size_t builtins_;
+  std::vector<Insn> insns_;
+  int64_t max_ = 0;
+  int free_needed_ = 0;
+};
+
+}  // namespace
+
+std::string Verify(object::CompiledFunction& fn, object::Slots& constants, size_t num_builtins) {
+  if (constants.names.size() != constants.values.size()) {
+    constants.names = eval::InternStringConstants(constants.values);
+  }
+  std::string err = Checker(fn, constants, num_builtins).Run();
+  if (err.empty()) fn.checked_pool = &constants;
+  return err;
+}
+
+}  // namespace roriv::vm

@@ -1,0 +1,927 @@
+#include "vm/vm.h"
+
+#include <algorithm>
+#include <iterator>
+#include <new>
+#include <utility>
+
+#include "code/code.h"
+#include "eval/arith.h"
+#include "eval/runtime.h"
+#include "object/dict.h"
+#include "object/gc.h"
+#include "vm/verify.h"
+
+namespace roriv::vm {
+
+using object::Closure;
+using object::CompiledFunction;
+using object::Slots;
+using object::Tag;
+using object::Value;
+
+namespace {
+
+// The operator texts of the instruction set by position, as the shared routines name them.
+constexpr token::Kind kBinaryKinds[] = {
+    token::Kind::kPlus, token::Kind::kMinus, token::Kind::kAsterisk, token::Kind::kSlash,
+    token::Kind::kPercent, token::Kind::kEq, token::Kind::kNotEq, token::Kind::kLt,
+    token::Kind::kGt, token::Kind::kLtEq, token::Kind::kGtEq};
+constexpr token::Kind kPrefixKinds[] = {token::Kind::kMinus, token::Kind::kBang};
+static_assert(std::size(kBinaryKinds) == code::BinaryOps.size());
+static_assert(std::size(kPrefixKinds) == code::PrefixOps.size());
+
+const util::Name kInitName = util::Intern("init");
+const util::Name kPushName = util::Intern("push");
+
+inline bool truthy(const Value& v) { return v.IsBool() ? v.AsBool() : eval::Truthy(v); }
+
+std::string withLine(int64_t line, const std::string& message) {
+  if (line < 1) return message;
+  return "line " + std::to_string(line) + ": " + message;
+}
+
+const std::string& messageOf(const Value& err) { return err.As<object::Error>()->message; }
+
+// The bottom frame of a nested run: a function that only halts. The closure it calls returns
+// into it, leaving its result in stack slot 0.
+const Value& haltFunction() {
+  static const Value* fn = new Value(object::NewCompiledFunction(
+      "", std::vector<uint8_t>{code::OpHalt}, {}, 0, 0, false));
+  return *fn;
+}
+
+}  // namespace
+
+Value NewGlobals() { return object::New<Slots>(kGlobalSlots); }
+
+VM::VM(const compiler::Bytecode& bytecode, eval::Output& out) { init(bytecode, out, NewGlobals()); }
+
+VM::VM(const compiler::Bytecode& bytecode, eval::Output& out, Value globals) {
+  init(bytecode, out, std::move(globals));
+}
+
+void VM::init(const compiler::Bytecode& bytecode, eval::Output& out, Value globals) {
+  out_ = &out;
+  globals_ = std::move(globals);
+  builtins_ = object::NewSlots(eval::Builtins(out));
+  Value constants = object::NewSlots(bytecode.constants);
+  Value main_fn =
+      object::NewCompiledFunction("", bytecode.instructions, bytecode.lines, 0, 0, false);
+  Value main = object::NewClosure(std::move(main_fn), {}, std::move(constants), globals_,
+                                  builtins_);
+  stack_.resize(kInitialStack);
+  frames_.reserve(kMaxFrames);
+  frames_.push_back(Frame{std::move(main), 0, 0, Value()});
+  own_modules_ = std::make_unique<object::ModuleCache>();
+  modules_ = own_modules_.get();
+}
+
+VM::VM(NestedTag, Value closure, std::span<const Value> args) {
+  Closure* c = closure.As<Closure>();
+  globals_ = c->globals;
+  builtins_ = c->builtins;
+  stack_.resize(std::max<size_t>(256, args.size() + 1));
+  frames_.reserve(kMaxFrames);
+  frames_.push_back(Frame{object::NewClosure(haltFunction(), {}, c->constants, c->globals,
+                                             c->builtins),
+                          0, 0, Value()});
+  stack_[0] = closure;
+  for (size_t i = 0; i < args.size(); ++i) stack_[i + 1] = args[i];
+  sp_ = args.size() + 1;
+  own_modules_ = std::make_unique<object::ModuleCache>();
+  modules_ = own_modules_.get();
+  if (!pushFrame(closure, 1, Value())) {
+    // Reported by Run: the bottom frame halts at once and the error is returned.
+    frames_.resize(1);
+  }
+}
+
+VM::~VM() = default;
+
+void VM::SetImportBase(std::string dir) { modules_->base_dir = std::move(dir); }
+
+void VM::ShareModules(object::ModuleCache* cache) { modules_ = cache; }
+
+const Value& VM::Global(size_t index) const {
+  return globals_.As<Slots>()->values.at(index);
+}
+
+// ---- errors ----
+
+int64_t VM::curLine() const {
+  const Frame& f = frames_.back();
+  return f.cl()->Fn()->LineAt(f.pc - 1);
+}
+
+bool VM::runtimeError(std::string message) {
+  err_message_ = withLine(curLine(), message);
+  err_value_ = object::NewString(err_message_);
+  err_catchable_ = true;
+  return false;
+}
+
+bool VM::wrapError(const Value& err) {
+  const auto* e = err.As<object::Error>();
+  err_message_ = withLine(curLine(), e->message);
+  err_value_ = e->has_value ? e->value : object::NewString(err_message_);
+  err_catchable_ = true;
+  return false;
+}
+
+bool VM::builtinError(const Value& err) {
+  err_message_ = withLine(curLine(), messageOf(err));
+  err_value_ = object::NewString(err_message_);
+  err_catchable_ = true;
+  return false;
+}
+
+bool VM::thrown(Value value, std::string message) {
+  err_message_ = std::move(message);
+  err_value_ = std::move(value);
+  err_catchable_ = true;
+  return false;
+}
+
+bool VM::plainError(std::string message) {
+  err_message_ = std::move(message);
+  err_value_ = Value();
+  err_catchable_ = false;
+  return false;
+}
+
+// ---- running ----
+
+Value VM::Run() {
+  if (!err_message_.empty()) return object::NewError(err_message_);  // a failed nested start
+  if (frames_.size() == 1 && sp_ == 0) {
+    // The main program: check it before its first instruction.
+    Closure* main = frames_[0].cl();
+    CompiledFunction* fn = main->Fn();
+    if (!Verified(*fn, *main->Constants())) {
+      std::string err = Verify(*fn, *main->Constants(), main->BuiltinSlots()->values.size());
+      if (!err.empty()) return object::NewError(err);
+    }
+    if (!ensureStack(static_cast<size_t>(fn->max_stack) + 1)) {
+      return object::NewError(err_message_);
+    }
+  }
+  for (;;) {
+    if (runLoop()) return Value();
+    if (!err_catchable_ || handlers_.empty() || !recover()) {
+      Value err = err_catchable_ ? object::New<object::Error>(err_message_, err_value_)
+                                 : object::NewError(err_message_);
+      err_value_ = Value();
+      return err;
+    }
+  }
+}
+
+void VM::popTo(size_t sp) {
+  while (sp_ > sp) stack_[--sp_] = Value();
+  sp_ = sp;
+}
+
+bool VM::recover() {
+  Handler h = handlers_.back();
+  handlers_.pop_back();
+  if (h.frames == 0 || h.frames > frames_.size() || h.sp >= stack_.size()) {
+    return plainError("exception handler refers to a frame that no longer runs");
+  }
+  while (frames_.size() > h.frames) frames_.pop_back();
+  popTo(h.sp);
+  if (h.is_finally) {
+    // The marker that the finally code carries down to OpEndFinally, which raises it again.
+    stack_[sp_++] = object::New<object::Error>(err_message_, std::move(err_value_));
+  } else {
+    stack_[sp_++] = std::move(err_value_);
+  }
+  err_value_ = Value();
+  frames_.back().pc = h.catch_pos;
+  return true;
+}
+
+bool VM::ensureStack(size_t need) {
+  if (need <= stack_.size()) return true;
+  if (need > kMaxStack) return runtimeError("stack overflow");
+  size_t size = std::min(kMaxStack, std::max(need, stack_.size() * 2));
+  try {
+    stack_.resize(size);
+  } catch (const std::bad_alloc&) {
+    return runtimeError("stack overflow");
+  }
+  return true;
+}
+
+bool VM::pushFrame(const Value& closure, size_t base, Value replace) {
+  Closure* c = closure.As<Closure>();
+  CompiledFunction* fn = c->Fn();
+  if (frames_.size() >= kMaxFrames) return runtimeError("stack overflow");
+  if (!Verified(*fn, *c->Constants())) {
+    std::string err = Verify(*fn, *c->Constants(), c->BuiltinSlots()->values.size());
+    if (!err.empty()) return plainError(err);
+  }
+  if (c->free.size() < static_cast<size_t>(fn->free_needed)) {
+    return plainError("function " + fn->name + " reads more captured values than it has");
+  }
+  size_t top = base + static_cast<size_t>(fn->num_locals);
+  if (!ensureStack(top + static_cast<size_t>(fn->max_stack) + 2)) return false;
+  frames_.push_back(Frame{closure, 0, base, std::move(replace)});
+  // Slots above the arguments are empty: every slot at or above the top is.
+  sp_ = top;
+  return true;
+}
+
+bool VM::callValue(size_t argc) {
+  const Value& callee = stack_[sp_ - argc - 1];
+  switch (callee.tag()) {
+    case Tag::kClosure: {
+      CompiledFunction* fn = callee.As<Closure>()->Fn();
+      if (fn->async) return spawnAsync(argc);
+      if (argc != static_cast<size_t>(fn->num_params)) {
+        return runtimeError(
+            messageOf(eval::WrongArgCount(fn->name, static_cast<size_t>(fn->num_params), argc)));
+      }
+      Value cl = callee;
+      return pushFrame(cl, sp_ - argc, Value());
+    }
+    case Tag::kStruct:
+      return instantiate(argc);
+    case Tag::kBuiltin:
+      return callBuiltin(argc);
+    default:
+      return runtimeError("not a function: " + eval::TypeOf(callee));
+  }
+}
+
+bool VM::callBuiltin(size_t argc) {
+  Value callee = stack_[sp_ - argc - 1];
+  Value r = callee.As<object::Builtin>()->fn(std::span<const Value>(&stack_[sp_ - argc], argc));
+  if (r.IsError()) return builtinError(r);
+  popTo(sp_ - argc - 1);
+  stack_[sp_++] = std::move(r);
+  return true;
+}
+
+bool VM::instantiate(size_t argc) {
+  size_t base = sp_ - argc;
+  Value sv = stack_[base - 1];
+  auto* s = sv.As<object::Struct>();
+  const Value* init = s->Method(kInitName);
+  if (init == nullptr) {
+    if (argc != 0) return runtimeError(messageOf(eval::WrongArgCount(s->name, 0, argc)));
+    stack_[base - 1] = object::New<object::Instance>(sv);
+    return true;
+  }
+  Value m = *init;
+  if (!m.Is(Tag::kClosure)) return runtimeError("not a function: " + eval::TypeOf(m));
+  CompiledFunction* fn = m.As<Closure>()->Fn();
+  if (static_cast<size_t>(fn->num_params) != argc + 1) {
+    return runtimeError(messageOf(
+        eval::WrongArgCount(s->name, static_cast<size_t>(fn->num_params) - 1, argc)));
+  }
+  if (frames_.size() >= kMaxFrames) return runtimeError("stack overflow");
+  if (!ensureStack(sp_ + 1)) return false;
+  Value instance = object::New<object::Instance>(sv);
+  for (size_t i = sp_; i > base; --i) stack_[i] = std::move(stack_[i - 1]);
+  stack_[base] = instance;
+  ++sp_;
+  return pushFrame(m, base, std::move(instance));
+}
+
+bool VM::callInstanceMethod(util::Name name, size_t argc) {
+  size_t r = sp_ - argc - 1;
+  Value receiver = stack_[r];
+  object::Struct* s = receiver.As<object::Instance>()->GetStruct();
+  const Value* method = s->Method(name);
+  if (method == nullptr) {
+    return runtimeError(s->name + " has no method '" + name->text + "'");
+  }
+  Value m = *method;
+  if (!m.Is(Tag::kClosure)) return runtimeError("not a function: " + eval::TypeOf(m));
+  CompiledFunction* fn = m.As<Closure>()->Fn();
+  if (static_cast<size_t>(fn->num_params) != argc + 1) {
+    return runtimeError(messageOf(eval::WrongArgCount(
+        s->name + "." + name->text, static_cast<size_t>(fn->num_params) - 1, argc)));
+  }
+  if (frames_.size() >= kMaxFrames) return runtimeError("stack overflow");
+  if (!ensureStack(sp_ + 1)) return false;
+  for (size_t i = sp_; i > r; --i) stack_[i] = stack_[i - 1];
+  ++sp_;
+  return pushFrame(m, r + 1, Value());
+}
+
+bool VM::spawnAsync(size_t argc) {
+  Value closure = stack_[sp_ - argc - 1];
+  CompiledFunction* fn = closure.As<Closure>()->Fn();
+  if (argc != static_cast<size_t>(fn->num_params)) {
+    return runtimeError(
+        messageOf(eval::WrongArgCount(fn->name, static_cast<size_t>(fn->num_params), argc)));
+  }
+  std::vector<Value> args(stack_.begin() + static_cast<std::ptrdiff_t>(sp_ - argc),
+                          stack_.begin() + static_cast<std::ptrdiff_t>(sp_));
+  popTo(sp_ - argc - 1);
+  // The task runs the closure itself on a machine of its own: its captured values, constants
+  // and globals are the program's.
+  Value task = eval::SpawnTask(
+      [closure, args = std::move(args)]() {
+        VM nested(NestedTag{}, closure, args);
+        return nested.runNested();
+      },
+      0);
+  if (task.IsError()) return wrapError(task);
+  stack_[sp_++] = std::move(task);
+  return true;
+}
+
+Value VM::runNested() {
+  Value r = Run();
+  if (r.IsError()) return r;
+  return stack_[0];
+}
+
+Value VM::CallClosure(const Value& closure, std::span<const Value> args) {
+  CompiledFunction* fn = closure.As<Closure>()->Fn();
+  if (args.size() != static_cast<size_t>(fn->num_params)) {
+    return eval::WrongArgCount(fn->name, static_cast<size_t>(fn->num_params), args.size());
+  }
+  if (fn->async) {
+    std::vector<Value> copied(args.begin(), args.end());
+    return eval::SpawnTask(
+        [closure, copied = std::move(copied)]() {
+          VM nested(NestedTag{}, closure, copied);
+          return nested.runNested();
+        },
+        0);
+  }
+  Value entered = eval::EnterCall(0);
+  if (entered.IsError()) return entered;
+  Value r;
+  {
+    VM nested(NestedTag{}, closure, args);
+    r = nested.runNested();
+  }
+  eval::LeaveCall();
+  return r;
+}
+
+namespace {
+const bool kRegistered = [] {
+  eval::RegisterClosureCaller(&VM::CallClosure);
+  return true;
+}();
+}  // namespace
+
+bool VM::import(const Value& path) {
+  (void)kRegistered;
+  return runtimeError("cannot import " + path.Repr() + ": imports are not available yet");
+}
+
+// ---- the run loop ----
+//
+// Invariants of the loop:
+//
+// - The running frame's code, constants, globals and built-ins are held in locals, reloaded
+//   by LOAD_FRAME after every frame switch (call, return, unwinding). `sp` and `stk` are
+//   locals too; `stk` points into stack_, which only grows when a frame is pushed (the
+//   capacity check of pushFrame covers everything a call pushes, as verification proved), so
+//   RELOAD follows every call into a routine that may push a frame.
+// - Every slot at or above `sp` is empty. Pops move values out; a return clears its frame.
+//   So a new frame's locals read as null until stored, and a finished call keeps nothing alive.
+// - Before anything that can fail, call out (shared routines, built-ins, allocation that may
+//   collect, awaiting) or switch frames, SYNC stores `sp` and the frame's `pc` (the offset of
+//   the next instruction, so `pc` - 1 is inside the current one): error lines, handlers and
+//   other threads see a consistent machine. Operands stay on the stack until the operation
+//   succeeded; a failure leaves them there and unwinding clears them.
+// - Can fail: operators, indexing, properties, calls, method calls, iteration, dictionaries,
+//   throw, end of finally, imports and await. Release the interpreter lock: await, and
+//   built-ins, methods and native functions that block. Push a frame: OpCall, OpMethodCall.
+//   Collector safe points: OpJump and calls of closures, where every value in use sits in a
+//   counted slot.
+bool VM::runLoop() {
+#define RORIV_VM_LABEL(name, ...) &&L_##name,
+  static const void* const kDispatch[256] = {
+      RORIV_OPCODES(RORIV_VM_LABEL) RORIV_CODE_UNDEFINED_OPCODES(&&L_undefined)};
+#undef RORIV_VM_LABEL
+
+  Frame* fr;
+  Closure* cl;
+  const uint8_t* code;
+  const uint8_t* ip;
+  size_t base;
+  const Value* consts;
+  const util::Name* names;
+  Value* globals;
+  const Value* builtins;
+  Value* stk = stack_.data();
+  size_t sp = sp_;
+
+#define LOAD_FRAME()                               \
+  do {                                             \
+    fr = &frames_.back();                          \
+    cl = fr->cl();                                 \
+    code = cl->Fn()->instructions.data();          \
+    ip = code + fr->pc;                            \
+    base = fr->base;                               \
+    consts = cl->Constants()->values.data();       \
+    names = cl->Constants()->names.data();         \
+    globals = cl->Globals()->values.data();        \
+    builtins = cl->BuiltinSlots()->values.data();  \
+  } while (0)
+#define SYNC() (fr->pc = ip - code, sp_ = sp)
+#define RELOAD() (sp = sp_, stk = stack_.data())
+#define DISPATCH() goto* kDispatch[*ip++]
+#define READ16() (ip += 2, code::ReadUint16(ip - 2))
+#define READ8() (*ip++)
+
+  LOAD_FRAME();
+  DISPATCH();
+
+L_OpConstant: {
+  uint16_t i = READ16();
+  stk[sp++] = consts[i];
+  DISPATCH();
+}
+L_OpPop:
+  last_popped_ = std::move(stk[--sp]);
+  DISPATCH();
+L_OpTrue:
+  stk[sp++] = Value::Bool(true);
+  DISPATCH();
+L_OpFalse:
+  stk[sp++] = Value::Bool(false);
+  DISPATCH();
+L_OpNull:
+  stk[sp++] = Value();
+  DISPATCH();
+L_OpBinary: {
+  token::Kind op = kBinaryKinds[READ8()];
+  Value& l = stk[sp - 2];
+  Value& r = stk[sp - 1];
+  if (l.IsInt() && r.IsInt()) {
+    if (eval::IntArith(op, l.AsInt(), r.AsInt(), &l)) {
+      r = Value();
+      --sp;
+      DISPATCH();
+    }
+  } else if ((l.IsFloat() || l.IsInt()) && (r.IsFloat() || r.IsInt())) {
+    double x = l.IsFloat() ? l.AsFloat() : static_cast<double>(l.AsInt());
+    double y = r.IsFloat() ? r.AsFloat() : static_cast<double>(r.AsInt());
+    if (eval::FloatArith(op, x, y, &l)) {
+      r = Value();
+      --sp;
+      DISPATCH();
+    }
+  } else if (op == token::Kind::kPlus && l.Is(Tag::kString) && r.Is(Tag::kString)) {
+    const std::string& a = l.As<object::String>()->value();
+    const std::string& b = r.As<object::String>()->value();
+    std::string s;
+    s.reserve(a.size() + b.size());
+    s.append(a).append(b);
+    l = object::NewString(std::move(s));
+    r = Value();
+    --sp;
+    DISPATCH();
+  }
+  SYNC();
+  Value res = eval::BinaryOp(op, l, r, 0);
+  if (res.IsError()) return wrapError(res);
+  r = Value();
+  l = std::move(res);
+  --sp;
+  DISPATCH();
+}
+L_OpPrefix: {
+  uint8_t k = READ8();
+  Value& v = stk[sp - 1];
+  if (k == 1) {
+    v = Value::Bool(!truthy(v));
+    DISPATCH();
+  }
+  SYNC();
+  Value res = eval::PrefixOp(kPrefixKinds[k], v, 0);
+  if (res.IsError()) return wrapError(res);
+  v = std::move(res);
+  DISPATCH();
+}
+L_OpDup:
+  stk[sp] = stk[sp - 1];
+  ++sp;
+  DISPATCH();
+L_OpJump: {
+  uint16_t t = READ16();
+  ip = code + t;
+  if (object::CollectionDue()) [[unlikely]] {
+    SYNC();
+    object::CollectCycles();
+  }
+  DISPATCH();
+}
+L_OpJumpNotTruthy: {
+  uint16_t t = READ16();
+  Value v = std::move(stk[--sp]);
+  if (!truthy(v)) ip = code + t;
+  DISPATCH();
+}
+L_OpJumpTruthy: {
+  uint16_t t = READ16();
+  Value v = std::move(stk[--sp]);
+  if (truthy(v)) ip = code + t;
+  DISPATCH();
+}
+L_OpSetGlobal: {
+  uint16_t g = READ16();
+  globals[g] = std::move(stk[--sp]);
+  DISPATCH();
+}
+L_OpGetGlobal: {
+  uint16_t g = READ16();
+  stk[sp++] = globals[g];
+  DISPATCH();
+}
+L_OpSetLocal: {
+  uint8_t n = READ8();
+  stk[base + n] = std::move(stk[--sp]);
+  DISPATCH();
+}
+L_OpGetLocal: {
+  uint8_t n = READ8();
+  stk[sp] = stk[base + n];
+  ++sp;
+  DISPATCH();
+}
+L_OpGetBuiltin: {
+  uint8_t n = READ8();
+  stk[sp++] = builtins[n];
+  DISPATCH();
+}
+L_OpClosure: {
+  uint16_t c = READ16();
+  uint8_t n = READ8();
+  SYNC();
+  const Value& fv = consts[c];
+  auto* fn = fv.As<CompiledFunction>();
+  if (!Verified(*fn, *cl->Constants())) {
+    std::string err = Verify(*fn, *cl->Constants(), cl->BuiltinSlots()->values.size());
+    if (!err.empty()) return plainError(err);
+  }
+  if (n < fn->free_needed) {
+    return plainError("function " + fn->name + " reads more captured values than it is given");
+  }
+  std::vector<Value> free(std::make_move_iterator(stk + sp - n), std::make_move_iterator(stk + sp));
+  sp -= n;
+  stk[sp++] = object::NewClosure(fv, std::move(free), cl->constants, cl->globals, cl->builtins);
+  DISPATCH();
+}
+L_OpGetFree: {
+  uint8_t k = READ8();
+  stk[sp++] = cl->free[k];
+  DISPATCH();
+}
+L_OpSetFree: {
+  uint8_t k = READ8();
+  cl->free[k] = std::move(stk[--sp]);
+  DISPATCH();
+}
+L_OpCurrentClosure:
+  stk[sp++] = fr->closure;
+  DISPATCH();
+L_OpList: {
+  uint16_t n = READ16();
+  std::vector<Value> elems(std::make_move_iterator(stk + sp - n),
+                           std::make_move_iterator(stk + sp));
+  sp -= n;
+  stk[sp++] = object::NewList(std::move(elems));
+  DISPATCH();
+}
+L_OpDict: {
+  uint16_t n = READ16();
+  Value dv = object::New<object::Dict>();
+  auto* d = dv.As<object::Dict>();
+  for (size_t i = sp - n; i < sp; i += 2) {
+    if (!object::Dict::Hashable(stk[i])) {
+      SYNC();
+      return runtimeError("not a hashable dict key: " + eval::TypeOf(stk[i]));
+    }
+    d->Set(stk[i], stk[i + 1]);
+  }
+  for (size_t i = 0; i < n; ++i) stk[--sp] = Value();
+  stk[sp++] = std::move(dv);
+  DISPATCH();
+}
+L_OpIndex: {
+  Value& c = stk[sp - 2];
+  Value& i = stk[sp - 1];
+  if (c.Is(Tag::kList) && i.IsInt()) {
+    const auto& elems = c.As<object::List>()->elements;
+    int64_t k = i.AsInt();
+    auto len = static_cast<int64_t>(elems.size());
+    if (k < 0) k += len;
+    if (k >= 0 && k < len) {
+      Value v = elems[static_cast<size_t>(k)];
+      i = Value();
+      c = std::move(v);
+      --sp;
+      DISPATCH();
+    }
+  } else if (c.Is(Tag::kDict)) {
+    if (const Value* v = c.As<object::Dict>()->Get(i)) {
+      Value copy = *v;
+      i = Value();
+      c = std::move(copy);
+      --sp;
+      DISPATCH();
+    }
+  }
+  SYNC();
+  Value res = eval::IndexGet(c, i, 0);
+  if (res.IsError()) return wrapError(res);
+  i = Value();
+  c = std::move(res);
+  --sp;
+  DISPATCH();
+}
+L_OpSetIndex: {
+  Value& c = stk[sp - 3];
+  Value& i = stk[sp - 2];
+  Value& v = stk[sp - 1];
+  bool done = false;
+  if (c.Is(Tag::kList) && i.IsInt()) {
+    auto& elems = c.As<object::List>()->elements;
+    int64_t k = i.AsInt();
+    auto len = static_cast<int64_t>(elems.size());
+    if (k < 0) k += len;
+    if (k >= 0 && k < len) {
+      elems[static_cast<size_t>(k)] = v;
+      done = true;
+    }
+  } else if (c.Is(Tag::kDict) && object::Dict::Hashable(i)) {
+    c.As<object::Dict>()->Set(i, v);
+    done = true;
+  }
+  if (!done) {
+    SYNC();
+    Value res = eval::IndexSet(c, i, v, 0);
+    if (res.IsError()) return wrapError(res);
+  }
+  c = std::move(v);
+  i = Value();
+  v = Value();
+  sp -= 2;
+  DISPATCH();
+}
+L_OpCall: {
+  size_t n = READ8();
+  SYNC();
+  Value& callee = stk[sp - n - 1];
+  if (callee.Is(Tag::kClosure)) {
+    Closure* c = callee.As<Closure>();
+    CompiledFunction* fn = c->Fn();
+    size_t nb = sp - n;
+    if (!fn->async && static_cast<size_t>(fn->num_params) == n &&
+        frames_.size() < kMaxFrames && Verified(*fn, *c->Constants()) &&
+        nb + static_cast<size_t>(fn->num_locals + fn->max_stack) + 2 <= stack_.size()) {
+      frames_.push_back(Frame{callee, 0, nb, Value()});
+      sp = nb + static_cast<size_t>(fn->num_locals);
+      LOAD_FRAME();
+      if (object::CollectionDue()) [[unlikely]] {
+        SYNC();
+        object::CollectCycles();
+      }
+      DISPATCH();
+    }
+  }
+  if (!callValue(n)) return false;
+  RELOAD();
+  LOAD_FRAME();
+  DISPATCH();
+}
+L_OpReturnValue: {
+  Value result = std::move(stk[--sp]);
+  if (frames_.size() == 1) {
+    // A return at the outermost level ends the program.
+    SYNC();
+    return true;
+  }
+  if (!fr->replace_result.IsNull()) result = std::move(fr->replace_result);
+  size_t slot = fr->base - 1;
+  while (sp > slot + 1) stk[--sp] = Value();
+  stk[slot] = std::move(result);
+  frames_.pop_back();
+  if (!handlers_.empty()) {
+    while (!handlers_.empty() && handlers_.back().frames > frames_.size()) handlers_.pop_back();
+  }
+  LOAD_FRAME();
+  DISPATCH();
+}
+L_OpReturn: {
+  stk[sp++] = Value();
+  goto L_OpReturnValue;
+}
+L_OpMethodCall: {
+  uint16_t c = READ16();
+  size_t n = READ8();
+  util::Name name = names[c];
+  Value& recv = stk[sp - n - 1];
+  SYNC();
+  switch (recv.tag()) {
+    case Tag::kList:
+      if (n == 1 && name == kPushName) {
+        recv.As<object::List>()->elements.push_back(std::move(stk[--sp]));
+        recv = Value();
+        DISPATCH();
+      }
+      break;
+    case Tag::kInstance:
+      if (!callInstanceMethod(name, n)) return false;
+      RELOAD();
+      LOAD_FRAME();
+      DISPATCH();
+    case Tag::kModule: {
+      auto* m = recv.As<object::Module>();
+      const Value* member = m->Member(name);
+      if (member == nullptr) {
+        return runtimeError("module '" + m->name + "' has no member '" + name->text + "'");
+      }
+      Value callee = *member;
+      recv = std::move(callee);
+      if (!callValue(n)) return false;
+      RELOAD();
+      LOAD_FRAME();
+      DISPATCH();
+    }
+    default:
+      break;
+  }
+  Value res = eval::CallMethod(recv, name->text, std::span<const Value>(stk + sp - n, n), 0);
+  if (res.IsError()) return wrapError(res);
+  while (n-- > 0) stk[--sp] = Value();
+  stk[sp - 1] = std::move(res);
+  DISPATCH();
+}
+L_OpIterNew: {
+  SYNC();
+  Value items = eval::IterItems(stk[sp - 1], 0);
+  if (items.IsError()) return wrapError(items);
+  auto* list = items.As<object::List>();
+  std::vector<Value> elems =
+      list->refcount() == 1 ? std::move(list->elements) : list->elements;
+  stk[sp - 1] = object::NewIterator(std::move(elems));
+  DISPATCH();
+}
+L_OpIterNext: {
+  uint16_t t = READ16();
+  Value& top = stk[sp - 1];
+  if (!top.Is(Tag::kIterator)) [[unlikely]] {
+    SYNC();
+    return plainError("OpIterNext without an iterator on the stack");
+  }
+  if (const Value* item = top.As<object::Iterator>()->Next()) {
+    stk[sp++] = *item;
+  } else {
+    ip = code + t;
+  }
+  DISPATCH();
+}
+L_OpTryBegin: {
+  uint16_t t = READ16();
+  handlers_.push_back(Handler{t, frames_.size(), sp, false});
+  DISPATCH();
+}
+L_OpFinallyBegin: {
+  uint16_t t = READ16();
+  handlers_.push_back(Handler{t, frames_.size(), sp, true});
+  DISPATCH();
+}
+L_OpTryEnd:
+  if (handlers_.empty() || handlers_.back().frames != frames_.size()) [[unlikely]] {
+    SYNC();
+    return plainError("OpTryEnd without a handler of this call");
+  }
+  handlers_.pop_back();
+  DISPATCH();
+L_OpThrow: {
+  SYNC();
+  Value v = std::move(stk[--sp]);
+  sp_ = sp;
+  std::string text = "uncaught throw: ";
+  v.AppendRepr(text);
+  return thrown(std::move(v), withLine(curLine(), text));
+}
+L_OpEndFinally: {
+  Value marker = std::move(stk[--sp]);
+  if (marker.Is(Tag::kError)) {
+    SYNC();
+    auto* e = marker.As<object::Error>();
+    return thrown(e->value, e->message);
+  }
+  DISPATCH();
+}
+L_OpStruct: {
+  uint16_t c = READ16();
+  size_t n = READ8();
+  SYNC();
+  Value sv = object::New<object::Struct>(consts[c].As<object::String>()->value());
+  auto* s = sv.As<object::Struct>();
+  for (size_t i = sp - n; i < sp; ++i) {
+    if (!stk[i].Is(Tag::kClosure)) return plainError("a struct method is not a function");
+    util::Name mname = util::Intern(stk[i].As<Closure>()->Fn()->name);
+    bool replaced = false;
+    for (auto& m : s->methods) {
+      if (m.first == mname) {
+        m.second = stk[i];
+        replaced = true;
+      }
+    }
+    if (!replaced) s->methods.emplace_back(mname, stk[i]);
+  }
+  while (n-- > 0) stk[--sp] = Value();
+  stk[sp++] = std::move(sv);
+  DISPATCH();
+}
+L_OpGetProperty: {
+  uint16_t c = READ16();
+  Value& r = stk[sp - 1];
+  if (r.Is(Tag::kInstance)) {
+    if (const Value* f = r.As<object::Instance>()->Field(names[c])) {
+      Value v = *f;
+      r = std::move(v);
+      DISPATCH();
+    }
+  }
+  SYNC();
+  Value res = eval::GetProperty(r, names[c], 0);
+  if (res.IsError()) return wrapError(res);
+  r = std::move(res);
+  DISPATCH();
+}
+L_OpSetProperty: {
+  uint16_t c = READ16();
+  Value& r = stk[sp - 2];
+  Value& v = stk[sp - 1];
+  if (r.Is(Tag::kInstance)) {
+    r.As<object::Instance>()->SetField(names[c], v);
+  } else {
+    SYNC();
+    Value res = eval::SetProperty(r, names[c], v, 0);
+    if (res.IsError()) return wrapError(res);
+  }
+  r = std::move(v);
+  v = Value();
+  --sp;
+  DISPATCH();
+}
+L_OpImport: {
+  uint16_t c = READ16();
+  SYNC();
+  if (!import(consts[c])) return false;
+  RELOAD();
+  DISPATCH();
+}
+L_OpHalt:
+  SYNC();
+  return true;
+L_OpAwait: {
+  SYNC();
+  Value v = stk[sp - 1];
+  Value res = eval::AwaitValue(v, 0);
+  if (res.IsError()) {
+    const auto* e = res.As<object::Error>();
+    if (e->message.starts_with("line ")) {
+      // Raised inside the task: it carries the line where it arose there.
+      return thrown(e->has_value ? e->value : object::NewString(e->message), e->message);
+    }
+    return wrapError(res);
+  }
+  stk[sp - 1] = std::move(res);
+  DISPATCH();
+}
+L_OpLocalConstBin: {
+  uint8_t n = READ8();
+  uint16_t c = READ16();
+  token::Kind op = kBinaryKinds[READ8()];
+  const Value& l = stk[base + n];
+  const Value& r = consts[c];
+  if (l.IsInt() && r.IsInt() && eval::IntArith(op, l.AsInt(), r.AsInt(), &stk[sp])) {
+    ++sp;
+    DISPATCH();
+  }
+  SYNC();
+  Value res = eval::BinaryOp(op, l, r, 0);
+  if (res.IsError()) return wrapError(res);
+  stk[sp++] = std::move(res);
+  DISPATCH();
+}
+L_undefined:
+  SYNC();
+  return plainError("unhandled opcode " + std::to_string(ip[-1]));
+
+#undef LOAD_FRAME
+#undef SYNC
+#undef RELOAD
+#undef DISPATCH
+#undef READ16
+#undef READ8
+}
+
+}  // namespace roriv::vm

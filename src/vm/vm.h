@@ -1,0 +1,113 @@
+// The virtual machine: a stack machine that runs the compiler's bytecode.
+//
+// State: one value stack (grows on demand, addressed by index), up to kMaxFrames call frames,
+// a stack of exception handlers, and a module cache. Constants, global slots and built-ins
+// are read through the running frame's closure, so a function keeps its own program's pool
+// and globals wherever it is called from (a module's function called by its importer).
+//
+// Errors come in two classes. Catchable errors (everything a script can cause: failed
+// operators, calls, throws) carry a thrown value and unwind to the newest handler; plain
+// errors (damaged bytecode) end the run at once. `Run` returns either as an Error value whose
+// message is the full text, "line N: " included; a catchable one keeps its thrown value.
+//
+// A machine is used by one thread at a time, which holds the interpreter lock for the whole of
+// `Run`.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compiler/bytecode.h"
+#include "eval/output.h"
+#include "object/compiled.h"
+#include "object/function.h"
+#include "vm/frame.h"
+
+namespace roriv::vm {
+
+inline constexpr size_t kMaxFrames = 1024;
+inline constexpr size_t kGlobalSlots = 65536;
+// The stack starts with this many slots and grows by doubling while calls need more, up to
+// kMaxStack; past that a call fails with a catchable "stack overflow".
+inline constexpr size_t kInitialStack = 2048;
+inline constexpr size_t kMaxStack = size_t{1} << 24;
+
+// A new array of kGlobalSlots empty global slots (a Slots value).
+object::Value NewGlobals();
+
+class VM {
+ public:
+  // A machine for a compiled program; print writes to `out`, which must outlive the machine.
+  VM(const compiler::Bytecode& bytecode, eval::Output& out);
+  // The same, with the given global slots (from NewGlobals) in place of fresh ones, so that
+  // successive programs share their globals.
+  VM(const compiler::Bytecode& bytecode, eval::Output& out, object::Value globals);
+  ~VM();
+  VM(const VM&) = delete;
+  VM& operator=(const VM&) = delete;
+
+  // The base directory of relative imports (default ".").
+  void SetImportBase(std::string dir);
+  // Imports share the importer's module cache: a child machine uses `cache` instead of its own.
+  void ShareModules(object::ModuleCache* cache);
+
+  // Runs until OpHalt: a null value, or an Error (see the top of this file).
+  object::Value Run();
+
+  // The value most recently popped by an expression statement (null if none).
+  const object::Value& LastPopped() const { return last_popped_; }
+
+  // The value of global slot `index` after a run.
+  const object::Value& Global(size_t index) const;
+
+  // Runs `closure` (a Closure) with `args` to completion on a machine of its own and returns
+  // its result, or an Error. The callable hook of native code; registered at start-up.
+  static object::Value CallClosure(const object::Value& closure,
+                                   std::span<const object::Value> args);
+
+ private:
+  struct NestedTag {};
+  VM(NestedTag, object::Value closure, std::span<const object::Value> args);
+  void init(const compiler::Bytecode& bytecode, eval::Output& out, object::Value globals);
+
+  bool runLoop();
+  bool recover();
+
+  // Each returns false after recording an error in err_*.
+  bool pushFrame(const object::Value& closure, size_t base, object::Value replace);
+  bool callValue(size_t argc);
+  bool instantiate(size_t argc);
+  bool callInstanceMethod(util::Name name, size_t argc);
+  bool callBuiltin(size_t argc);
+  bool spawnAsync(size_t argc);
+  bool ensureStack(size_t need);
+  bool import(const object::Value& path);
+
+  int64_t curLine() const;
+  bool runtimeError(std::string message);
+  bool wrapError(const object::Value& err);
+  bool builtinError(const object::Value& err);
+  bool thrown(object::Value value, std::string message);
+  bool plainError(std::string message);
+  void popTo(size_t sp);
+
+  std::vector<object::Value> stack_;
+  size_t sp_ = 0;
+  std::vector<Frame> frames_;  // capacity kMaxFrames, reserved once: frame pointers are stable
+  std::vector<Handler> handlers_;
+  object::Value globals_;
+  object::Value builtins_;
+  object::Value last_popped_;
+  std::unique_ptr<object::ModuleCache> own_modules_;
+  object::ModuleCache* modules_ = nullptr;
+  eval::Output* out_ = nullptr;
+
+  // The error that stopped the loop.
+  std::string err_message_;
+  object::Value err_value_;
+  bool err_catchable_ = false;
+};
+
+}  // namespace roriv::vm
