@@ -6,6 +6,7 @@
 // to piece is the symbol table, the constant pool and the global slots.
 #include <istream>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 #include "compiler/compiler.h"
@@ -35,7 +36,7 @@ int StartVM(std::istream& in, std::ostream& out) {
     eval::Output* output = newOutput(out);
     // Kept for the whole loop (and the process: functions made by one piece live on in the
     // globals and may run in tasks after the loop returned).
-    auto* symbols = new compiler::SymbolTable(compiler::NewGlobalSymbolTable());
+    std::shared_ptr<compiler::SymbolTable> symbols = compiler::NewGlobalSymbolTable();
     auto* constants = new std::vector<object::Value>();
     auto* globals = new object::Value(vm::NewGlobals());
     eval::UnlockGIL();
@@ -46,12 +47,11 @@ int StartVM(std::istream& in, std::ostream& out) {
       eval::LockGIL();
       {
         compiler::Compiler c(symbols, *constants);
-        std::string err = c.Compile(*program);
-        if (!err.empty()) {
-          echo = "compile error: " + err + "\n";
+        if (std::optional<std::string> err = c.Compile(*program)) {
+          echo = "compile error: " + *err + "\n";
         } else {
           compiler::Bytecode bytecode = c.Bytecode();
-          *constants = bytecode.constants;
+          *constants = c.constants();
           vm::VM machine(bytecode, *output, *globals);
           object::Value result = machine.Run();
           if (result.IsError()) {
@@ -86,9 +86,8 @@ int RunVM(std::ostream& out, std::ostream& err, std::string_view source, const s
   platform::RunWithStack(platform::kMainStackSize, [&] {
     eval::LockGIL();
     compiler::Compiler c;
-    std::string cerr = c.Compile(*parsed.program);
-    if (!cerr.empty()) {
-      err << "compile error: " << cerr << "\n";
+    if (std::optional<std::string> cerr = c.Compile(*parsed.program)) {
+      err << "compile error: " << *cerr << "\n";
       err.flush();
       status = 1;
       return;  // the lock stays taken, as below

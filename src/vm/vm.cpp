@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "code/code.h"
+#include "compiler/compiler.h"
 #include "eval/arith.h"
 #include "eval/runtime.h"
 #include "object/dict.h"
@@ -55,16 +57,23 @@ const Value& haltFunction() {
 
 Value NewGlobals() { return object::New<Slots>(kGlobalSlots); }
 
-VM::VM(const compiler::Bytecode& bytecode, eval::Output& out) { init(bytecode, out, NewGlobals()); }
-
-VM::VM(const compiler::Bytecode& bytecode, eval::Output& out, Value globals) {
-  init(bytecode, out, std::move(globals));
+VM::VM(const compiler::Bytecode& bytecode, eval::Output& out) {
+  init(bytecode, NewGlobals(), object::NewSlots(eval::Builtins(out)), object::NewModuleCache());
 }
 
-void VM::init(const compiler::Bytecode& bytecode, eval::Output& out, Value globals) {
-  out_ = &out;
+VM::VM(const compiler::Bytecode& bytecode, eval::Output& out, Value globals) {
+  init(bytecode, std::move(globals), object::NewSlots(eval::Builtins(out)),
+       object::NewModuleCache());
+}
+
+VM::VM(const compiler::Bytecode& bytecode, Value builtins, Value modules) {
+  init(bytecode, NewGlobals(), std::move(builtins), std::move(modules));
+}
+
+void VM::init(const compiler::Bytecode& bytecode, Value globals, Value builtins, Value modules) {
   globals_ = std::move(globals);
-  builtins_ = object::NewSlots(eval::Builtins(out));
+  builtins_ = std::move(builtins);
+  modules_ = std::move(modules);
   Value constants = object::NewSlots(bytecode.constants);
   Value main_fn =
       object::NewCompiledFunction("", bytecode.instructions, bytecode.lines, 0, 0, false);
@@ -73,14 +82,14 @@ void VM::init(const compiler::Bytecode& bytecode, eval::Output& out, Value globa
   stack_.resize(kInitialStack);
   frames_.reserve(kMaxFrames);
   frames_.push_back(Frame{std::move(main), 0, 0, Value()});
-  own_modules_ = std::make_unique<object::ModuleCache>();
-  modules_ = own_modules_.get();
 }
 
 VM::VM(NestedTag, Value closure, std::span<const Value> args) {
   Closure* c = closure.As<Closure>();
   globals_ = c->globals;
   builtins_ = c->builtins;
+  // A run of its own: imports inside it start from the working directory.
+  modules_ = object::NewModuleCache();
   stack_.resize(std::max<size_t>(256, args.size() + 1));
   frames_.reserve(kMaxFrames);
   frames_.push_back(Frame{object::NewClosure(haltFunction(), {}, c->constants, c->globals,
@@ -89,8 +98,6 @@ VM::VM(NestedTag, Value closure, std::span<const Value> args) {
   stack_[0] = closure;
   for (size_t i = 0; i < args.size(); ++i) stack_[i + 1] = args[i];
   sp_ = args.size() + 1;
-  own_modules_ = std::make_unique<object::ModuleCache>();
-  modules_ = own_modules_.get();
   if (!pushFrame(closure, 1, Value())) {
     // Reported by Run: the bottom frame halts at once and the error is returned.
     frames_.resize(1);
@@ -99,9 +106,9 @@ VM::VM(NestedTag, Value closure, std::span<const Value> args) {
 
 VM::~VM() = default;
 
-void VM::SetImportBase(std::string dir) { modules_->base_dir = std::move(dir); }
-
-void VM::ShareModules(object::ModuleCache* cache) { modules_ = cache; }
+void VM::SetImportBase(std::string dir) {
+  modules_.As<object::ModuleCache>()->base_dir = std::move(dir);
+}
 
 const Value& VM::Global(size_t index) const {
   return globals_.As<Slots>()->values.at(index);
@@ -162,6 +169,7 @@ Value VM::Run() {
       std::string err = Verify(*fn, *main->Constants(), main->BuiltinSlots()->values.size());
       if (!err.empty()) return object::NewError(err);
     }
+    if (fn->free_needed > 0) return object::NewError("the main program reads captured values");
     if (!ensureStack(static_cast<size_t>(fn->max_stack) + 1)) {
       return object::NewError(err_message_);
     }
@@ -374,7 +382,27 @@ const bool kRegistered = [] {
 
 bool VM::import(const Value& path) {
   (void)kRegistered;
-  return runtimeError("cannot import " + path.Repr() + ": imports are not available yet");
+  const std::string& text = path.As<object::String>()->value();
+  // A source module is compiled on its own (its own globals and constants) and run on a child
+  // machine with this machine's built-ins and module cache; its members are its globals.
+  eval::ModuleRunner run = [this](const ast::Program& program,
+                                  eval::ModuleMembers* members) -> Value {
+    compiler::Compiler c;
+    if (std::optional<std::string> err = c.Compile(program)) {
+      return object::NewError("compile error: " + *err);
+    }
+    VM child(c.Bytecode(), builtins_, modules_);
+    Value r = child.Run();
+    if (r.IsError()) return r;
+    for (const auto& [name, slot] : c.GlobalSymbols()) {
+      members->emplace_back(util::Intern(name), child.Global(static_cast<size_t>(slot)));
+    }
+    return Value();
+  };
+  Value m = eval::LoadModule(*modules_.As<object::ModuleCache>(), text, 0, run);
+  if (m.IsError()) return runtimeError(messageOf(m));
+  stack_[sp_++] = std::move(m);
+  return true;
 }
 
 // ---- the run loop ----
@@ -430,12 +458,15 @@ bool VM::runLoop() {
   } while (0)
 #define SYNC() (fr->pc = ip - code, sp_ = sp)
 #define RELOAD() (sp = sp_, stk = stack_.data())
-#define DISPATCH() goto* kDispatch[*ip++]
+// Handlers end with a jump to the one dispatch point (leaving their scopes destroys their
+// temporaries); the compilers copy the indirect jump into each handler again.
+#define DISPATCH() goto dispatch
 #define READ16() (ip += 2, code::ReadUint16(ip - 2))
 #define READ8() (*ip++)
 
   LOAD_FRAME();
-  DISPATCH();
+dispatch:
+  goto* kDispatch[*ip++];
 
 L_OpConstant: {
   uint16_t i = READ16();
@@ -531,7 +562,9 @@ L_OpJumpTruthy: {
 }
 L_OpSetGlobal: {
   uint16_t g = READ16();
-  globals[g] = std::move(stk[--sp]);
+  // An assignment statement at the top level leaves no OpPop: keep its value for LastPopped.
+  globals[g] = stk[sp - 1];
+  last_popped_ = std::move(stk[--sp]);
   DISPATCH();
 }
 L_OpGetGlobal: {

@@ -50,8 +50,6 @@ class VM {
 
   // The base directory of relative imports (default ".").
   void SetImportBase(std::string dir);
-  // Imports share the importer's module cache: a child machine uses `cache` instead of its own.
-  void ShareModules(object::ModuleCache* cache);
 
   // Runs until OpHalt: a null value, or an Error (see the top of this file).
   object::Value Run();
@@ -69,9 +67,16 @@ class VM {
 
  private:
   struct NestedTag {};
+  // A machine that runs `closure` with `args` (see CallClosure).
   VM(NestedTag, object::Value closure, std::span<const object::Value> args);
-  void init(const compiler::Bytecode& bytecode, eval::Output& out, object::Value globals);
+  // A machine for an imported module: fresh globals, the importer's built-ins and module
+  // cache.
+  VM(const compiler::Bytecode& bytecode, object::Value builtins, object::Value modules);
+  void init(const compiler::Bytecode& bytecode, object::Value globals, object::Value builtins,
+            object::Value modules);
 
+  // Run, then the result of the call a nested machine was made for.
+  object::Value runNested();
   bool runLoop();
   bool recover();
 
@@ -100,9 +105,7 @@ class VM {
   object::Value globals_;
   object::Value builtins_;
   object::Value last_popped_;
-  std::unique_ptr<object::ModuleCache> own_modules_;
-  object::ModuleCache* modules_ = nullptr;
-  eval::Output* out_ = nullptr;
+  object::Value modules_;  // a ModuleCache, shared with the machines that run imports
 
   // The error that stopped the loop.
   std::string err_message_;
