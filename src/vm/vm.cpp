@@ -26,9 +26,9 @@ namespace {
 
 // The operator texts of the instruction set by position, as the shared routines name them.
 constexpr token::Kind kBinaryKinds[] = {
-    token::Kind::kPlus, token::Kind::kMinus, token::Kind::kAsterisk, token::Kind::kSlash,
-    token::Kind::kPercent, token::Kind::kEq, token::Kind::kNotEq, token::Kind::kLt,
-    token::Kind::kGt, token::Kind::kLtEq, token::Kind::kGtEq};
+    token::Kind::kPlus,    token::Kind::kMinus, token::Kind::kAsterisk, token::Kind::kSlash,
+    token::Kind::kPercent, token::Kind::kEq,    token::Kind::kNotEq,    token::Kind::kLt,
+    token::Kind::kGt,      token::Kind::kLtEq,  token::Kind::kGtEq};
 constexpr token::Kind kPrefixKinds[] = {token::Kind::kMinus, token::Kind::kBang};
 static_assert(std::size(kBinaryKinds) == code::BinaryOps.size());
 static_assert(std::size(kPrefixKinds) == code::PrefixOps.size());
@@ -48,8 +48,8 @@ const std::string& messageOf(const Value& err) { return err.As<object::Error>()-
 // The bottom frame of a nested run: a function that only halts. The closure it calls returns
 // into it, leaving its result in stack slot 0.
 const Value& haltFunction() {
-  static const Value* fn = new Value(object::NewCompiledFunction(
-      "", std::vector<uint8_t>{code::OpHalt}, {}, 0, 0, false));
+  static const Value* fn = new Value(
+      object::NewCompiledFunction("", std::vector<uint8_t>{code::OpHalt}, {}, 0, 0, false));
   return *fn;
 }
 
@@ -77,8 +77,8 @@ void VM::init(const compiler::Bytecode& bytecode, Value globals, Value builtins,
   Value constants = object::NewSlots(bytecode.constants);
   Value main_fn =
       object::NewCompiledFunction("", bytecode.instructions, bytecode.lines, 0, 0, false);
-  Value main = object::NewClosure(std::move(main_fn), {}, std::move(constants), globals_,
-                                  builtins_);
+  Value main =
+      object::NewClosure(std::move(main_fn), {}, std::move(constants), globals_, builtins_);
   stack_.resize(kInitialStack);
   frames_.reserve(kMaxFrames);
   frames_.push_back(Frame{std::move(main), 0, 0, Value()});
@@ -92,9 +92,9 @@ VM::VM(NestedTag, Value closure, std::span<const Value> args) {
   modules_ = object::NewModuleCache();
   stack_.resize(std::max<size_t>(256, args.size() + 1));
   frames_.reserve(kMaxFrames);
-  frames_.push_back(Frame{object::NewClosure(haltFunction(), {}, c->constants, c->globals,
-                                             c->builtins),
-                          0, 0, Value()});
+  frames_.push_back(
+      Frame{object::NewClosure(haltFunction(), {}, c->constants, c->globals, c->builtins), 0, 0,
+            Value()});
   stack_[0] = closure;
   for (size_t i = 0; i < args.size(); ++i) stack_[i + 1] = args[i];
   sp_ = args.size() + 1;
@@ -110,9 +110,7 @@ void VM::SetImportBase(std::string dir) {
   modules_.As<object::ModuleCache>()->base_dir = std::move(dir);
 }
 
-const Value& VM::Global(size_t index) const {
-  return globals_.As<Slots>()->values.at(index);
-}
+const Value& VM::Global(size_t index) const { return globals_.As<Slots>()->values.at(index); }
 
 // ---- errors ----
 
@@ -285,8 +283,8 @@ bool VM::instantiate(size_t argc) {
   if (!m.Is(Tag::kClosure)) return runtimeError("not a function: " + eval::TypeOf(m));
   CompiledFunction* fn = m.As<Closure>()->Fn();
   if (static_cast<size_t>(fn->num_params) != argc + 1) {
-    return runtimeError(messageOf(
-        eval::WrongArgCount(s->name, static_cast<size_t>(fn->num_params) - 1, argc)));
+    return runtimeError(
+        messageOf(eval::WrongArgCount(s->name, static_cast<size_t>(fn->num_params) - 1, argc)));
   }
   if (frames_.size() >= kMaxFrames) return runtimeError("stack overflow");
   if (!ensureStack(sp_ + 1)) return false;
@@ -428,8 +426,8 @@ bool VM::import(const Value& path) {
 //   counted slot.
 bool VM::runLoop() {
 #define RORIV_VM_LABEL(name, ...) &&L_##name,
-  static const void* const kDispatch[256] = {
-      RORIV_OPCODES(RORIV_VM_LABEL) RORIV_CODE_UNDEFINED_OPCODES(&&L_undefined)};
+  static const void* const kDispatch[256] = {RORIV_OPCODES(RORIV_VM_LABEL)
+                                                 RORIV_CODE_UNDEFINED_OPCODES(&&L_undefined)};
 #undef RORIV_VM_LABEL
 
   Frame* fr;
@@ -444,17 +442,17 @@ bool VM::runLoop() {
   Value* stk = stack_.data();
   size_t sp = sp_;
 
-#define LOAD_FRAME()                               \
-  do {                                             \
-    fr = &frames_.back();                          \
-    cl = fr->cl();                                 \
-    code = cl->Fn()->instructions.data();          \
-    ip = code + fr->pc;                            \
-    base = fr->base;                               \
-    consts = cl->Constants()->values.data();       \
-    names = cl->Constants()->names.data();         \
-    globals = cl->Globals()->values.data();        \
-    builtins = cl->BuiltinSlots()->values.data();  \
+#define LOAD_FRAME()                              \
+  do {                                            \
+    fr = &frames_.back();                         \
+    cl = fr->cl();                                \
+    code = cl->Fn()->instructions.data();         \
+    ip = code + fr->pc;                           \
+    base = fr->base;                              \
+    consts = cl->Constants()->values.data();      \
+    names = cl->Constants()->names.data();        \
+    globals = cl->Globals()->values.data();       \
+    builtins = cl->BuiltinSlots()->values.data(); \
   } while (0)
 #define SYNC() (fr->pc = ip - code, sp_ = sp)
 #define RELOAD() (sp = sp_, stk = stack_.data())
@@ -468,7 +466,7 @@ bool VM::runLoop() {
 dispatch:
   goto* kDispatch[*ip++];
 
-L_OpConstant: {
+L_OpConstant : {
   uint16_t i = READ16();
   stk[sp++] = consts[i];
   DISPATCH();
@@ -485,7 +483,7 @@ L_OpFalse:
 L_OpNull:
   stk[sp++] = Value();
   DISPATCH();
-L_OpBinary: {
+L_OpBinary : {
   token::Kind op = kBinaryKinds[READ8()];
   Value& l = stk[sp - 2];
   Value& r = stk[sp - 1];
@@ -522,7 +520,7 @@ L_OpBinary: {
   --sp;
   DISPATCH();
 }
-L_OpPrefix: {
+L_OpPrefix : {
   uint8_t k = READ8();
   Value& v = stk[sp - 1];
   if (k == 1) {
@@ -539,7 +537,7 @@ L_OpDup:
   stk[sp] = stk[sp - 1];
   ++sp;
   DISPATCH();
-L_OpJump: {
+L_OpJump : {
   uint16_t t = READ16();
   ip = code + t;
   if (object::CollectionDue()) [[unlikely]] {
@@ -548,47 +546,47 @@ L_OpJump: {
   }
   DISPATCH();
 }
-L_OpJumpNotTruthy: {
+L_OpJumpNotTruthy : {
   uint16_t t = READ16();
   Value v = std::move(stk[--sp]);
   if (!truthy(v)) ip = code + t;
   DISPATCH();
 }
-L_OpJumpTruthy: {
+L_OpJumpTruthy : {
   uint16_t t = READ16();
   Value v = std::move(stk[--sp]);
   if (truthy(v)) ip = code + t;
   DISPATCH();
 }
-L_OpSetGlobal: {
+L_OpSetGlobal : {
   uint16_t g = READ16();
   // An assignment statement at the top level leaves no OpPop: keep its value for LastPopped.
   globals[g] = stk[sp - 1];
   last_popped_ = std::move(stk[--sp]);
   DISPATCH();
 }
-L_OpGetGlobal: {
+L_OpGetGlobal : {
   uint16_t g = READ16();
   stk[sp++] = globals[g];
   DISPATCH();
 }
-L_OpSetLocal: {
+L_OpSetLocal : {
   uint8_t n = READ8();
   stk[base + n] = std::move(stk[--sp]);
   DISPATCH();
 }
-L_OpGetLocal: {
+L_OpGetLocal : {
   uint8_t n = READ8();
   stk[sp] = stk[base + n];
   ++sp;
   DISPATCH();
 }
-L_OpGetBuiltin: {
+L_OpGetBuiltin : {
   uint8_t n = READ8();
   stk[sp++] = builtins[n];
   DISPATCH();
 }
-L_OpClosure: {
+L_OpClosure : {
   uint16_t c = READ16();
   uint8_t n = READ8();
   SYNC();
@@ -606,12 +604,12 @@ L_OpClosure: {
   stk[sp++] = object::NewClosure(fv, std::move(free), cl->constants, cl->globals, cl->builtins);
   DISPATCH();
 }
-L_OpGetFree: {
+L_OpGetFree : {
   uint8_t k = READ8();
   stk[sp++] = cl->free[k];
   DISPATCH();
 }
-L_OpSetFree: {
+L_OpSetFree : {
   uint8_t k = READ8();
   cl->free[k] = std::move(stk[--sp]);
   DISPATCH();
@@ -619,7 +617,7 @@ L_OpSetFree: {
 L_OpCurrentClosure:
   stk[sp++] = fr->closure;
   DISPATCH();
-L_OpList: {
+L_OpList : {
   uint16_t n = READ16();
   std::vector<Value> elems(std::make_move_iterator(stk + sp - n),
                            std::make_move_iterator(stk + sp));
@@ -627,7 +625,7 @@ L_OpList: {
   stk[sp++] = object::NewList(std::move(elems));
   DISPATCH();
 }
-L_OpDict: {
+L_OpDict : {
   uint16_t n = READ16();
   Value dv = object::New<object::Dict>();
   auto* d = dv.As<object::Dict>();
@@ -642,7 +640,7 @@ L_OpDict: {
   stk[sp++] = std::move(dv);
   DISPATCH();
 }
-L_OpIndex: {
+L_OpIndex : {
   Value& c = stk[sp - 2];
   Value& i = stk[sp - 1];
   if (c.Is(Tag::kList) && i.IsInt()) {
@@ -674,7 +672,7 @@ L_OpIndex: {
   --sp;
   DISPATCH();
 }
-L_OpSetIndex: {
+L_OpSetIndex : {
   Value& c = stk[sp - 3];
   Value& i = stk[sp - 2];
   Value& v = stk[sp - 1];
@@ -703,7 +701,7 @@ L_OpSetIndex: {
   sp -= 2;
   DISPATCH();
 }
-L_OpCall: {
+L_OpCall : {
   size_t n = READ8();
   SYNC();
   Value& callee = stk[sp - n - 1];
@@ -711,8 +709,8 @@ L_OpCall: {
     Closure* c = callee.As<Closure>();
     CompiledFunction* fn = c->Fn();
     size_t nb = sp - n;
-    if (!fn->async && static_cast<size_t>(fn->num_params) == n &&
-        frames_.size() < kMaxFrames && Verified(*fn, *c->Constants()) &&
+    if (!fn->async && static_cast<size_t>(fn->num_params) == n && frames_.size() < kMaxFrames &&
+        Verified(*fn, *c->Constants()) &&
         nb + static_cast<size_t>(fn->num_locals + fn->max_stack) + 2 <= stack_.size()) {
       frames_.push_back(Frame{callee, 0, nb, Value()});
       sp = nb + static_cast<size_t>(fn->num_locals);
@@ -729,7 +727,7 @@ L_OpCall: {
   LOAD_FRAME();
   DISPATCH();
 }
-L_OpReturnValue: {
+L_OpReturnValue : {
   Value result = std::move(stk[--sp]);
   if (frames_.size() == 1) {
     // A return at the outermost level ends the program.
@@ -747,11 +745,11 @@ L_OpReturnValue: {
   LOAD_FRAME();
   DISPATCH();
 }
-L_OpReturn: {
+L_OpReturn : {
   stk[sp++] = Value();
   goto L_OpReturnValue;
 }
-L_OpMethodCall: {
+L_OpMethodCall : {
   uint16_t c = READ16();
   size_t n = READ8();
   util::Name name = names[c];
@@ -792,17 +790,16 @@ L_OpMethodCall: {
   stk[sp - 1] = std::move(res);
   DISPATCH();
 }
-L_OpIterNew: {
+L_OpIterNew : {
   SYNC();
   Value items = eval::IterItems(stk[sp - 1], 0);
   if (items.IsError()) return wrapError(items);
   auto* list = items.As<object::List>();
-  std::vector<Value> elems =
-      list->refcount() == 1 ? std::move(list->elements) : list->elements;
+  std::vector<Value> elems = list->refcount() == 1 ? std::move(list->elements) : list->elements;
   stk[sp - 1] = object::NewIterator(std::move(elems));
   DISPATCH();
 }
-L_OpIterNext: {
+L_OpIterNext : {
   uint16_t t = READ16();
   Value& top = stk[sp - 1];
   if (!top.Is(Tag::kIterator)) [[unlikely]] {
@@ -816,12 +813,12 @@ L_OpIterNext: {
   }
   DISPATCH();
 }
-L_OpTryBegin: {
+L_OpTryBegin : {
   uint16_t t = READ16();
   handlers_.push_back(Handler{t, frames_.size(), sp, false});
   DISPATCH();
 }
-L_OpFinallyBegin: {
+L_OpFinallyBegin : {
   uint16_t t = READ16();
   handlers_.push_back(Handler{t, frames_.size(), sp, true});
   DISPATCH();
@@ -833,7 +830,7 @@ L_OpTryEnd:
   }
   handlers_.pop_back();
   DISPATCH();
-L_OpThrow: {
+L_OpThrow : {
   SYNC();
   Value v = std::move(stk[--sp]);
   sp_ = sp;
@@ -841,7 +838,7 @@ L_OpThrow: {
   v.AppendRepr(text);
   return thrown(std::move(v), withLine(curLine(), text));
 }
-L_OpEndFinally: {
+L_OpEndFinally : {
   Value marker = std::move(stk[--sp]);
   if (marker.Is(Tag::kError)) {
     SYNC();
@@ -850,7 +847,7 @@ L_OpEndFinally: {
   }
   DISPATCH();
 }
-L_OpStruct: {
+L_OpStruct : {
   uint16_t c = READ16();
   size_t n = READ8();
   SYNC();
@@ -872,7 +869,7 @@ L_OpStruct: {
   stk[sp++] = std::move(sv);
   DISPATCH();
 }
-L_OpGetProperty: {
+L_OpGetProperty : {
   uint16_t c = READ16();
   Value& r = stk[sp - 1];
   if (r.Is(Tag::kInstance)) {
@@ -888,7 +885,7 @@ L_OpGetProperty: {
   r = std::move(res);
   DISPATCH();
 }
-L_OpSetProperty: {
+L_OpSetProperty : {
   uint16_t c = READ16();
   Value& r = stk[sp - 2];
   Value& v = stk[sp - 1];
@@ -904,7 +901,7 @@ L_OpSetProperty: {
   --sp;
   DISPATCH();
 }
-L_OpImport: {
+L_OpImport : {
   uint16_t c = READ16();
   SYNC();
   if (!import(consts[c])) return false;
@@ -914,7 +911,7 @@ L_OpImport: {
 L_OpHalt:
   SYNC();
   return true;
-L_OpAwait: {
+L_OpAwait : {
   SYNC();
   Value v = stk[sp - 1];
   Value res = eval::AwaitValue(v, 0);
@@ -929,7 +926,7 @@ L_OpAwait: {
   stk[sp - 1] = std::move(res);
   DISPATCH();
 }
-L_OpLocalConstBin: {
+L_OpLocalConstBin : {
   uint8_t n = READ8();
   uint16_t c = READ16();
   token::Kind op = kBinaryKinds[READ8()];

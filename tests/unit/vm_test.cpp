@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "code/code.h"
+#include "compiler/compiler.h"
 #include "eval/gil.h"
 #include "eval/output.h"
+#include "eval/runtime.h"
+#include "eval/source.h"
 #include "object/compiled.h"
+#include "object/gc.h"
 
 namespace roriv::vm {
 namespace {
@@ -71,24 +76,34 @@ TEST(VmTest, DamagedBytecodeIsRefusedBeforeItRuns) {
       {"call without a callee", Assemble({{OpNull}, {OpCall, 3}, {OpHalt}}), {}, "stack underflow"},
       {"local in the main program", Assemble({{OpGetLocal, 0}, {OpHalt}}), {}, "outside the frame"},
       {"built-in outside the list", Assemble({{OpGetBuiltin, 50}, {OpHalt}}), {}, "no built-in 50"},
-      {"operator outside the table", Assemble({{OpTrue}, {OpTrue}, {OpBinary, 11}, {OpHalt}}),
-       {}, "no binary operator 11"},
-      {"closure of an integer", Assemble({{OpClosure, 0, 0}, {OpHalt}}), {Value::Int(1)},
+      {"operator outside the table",
+       Assemble({{OpTrue}, {OpTrue}, {OpBinary, 11}, {OpHalt}}),
+       {},
+       "no binary operator 11"},
+      {"closure of an integer",
+       Assemble({{OpClosure, 0, 0}, {OpHalt}}),
+       {Value::Int(1)},
        "not a function constant: INTEGER"},
-      {"property name not a string", Assemble({{OpNull}, {OpGetProperty, 0}, {OpHalt}}),
-       {Value::Int(1)}, "is not a string"},
+      {"property name not a string",
+       Assemble({{OpNull}, {OpGetProperty, 0}, {OpHalt}}),
+       {Value::Int(1)},
+       "is not a string"},
       {"heights differ where paths meet",
-       Assemble({{OpNull}, {OpTrue}, {OpJumpTruthy, 6}, {OpPop}, {OpHalt}}), {},
+       Assemble({{OpNull}, {OpTrue}, {OpJumpTruthy, 6}, {OpPop}, {OpHalt}}),
+       {},
        "stack height differs"},
-      {"captured value the closure lacks", Assemble({{OpClosure, 0, 0}, {OpHalt}}), {reads_free},
+      {"captured value the closure lacks",
+       Assemble({{OpClosure, 0, 0}, {OpHalt}}),
+       {reads_free},
        "reads more captured values"},
       {"local outside the function's frame",
-       Assemble({{OpClosure, 0, 0}, {OpTrue}, {OpCall, 1}, {OpHalt}}), {reads_local},
+       Assemble({{OpClosure, 0, 0}, {OpTrue}, {OpCall, 1}, {OpHalt}}),
+       {reads_local},
        "outside the frame"},
-      {"end of try without a handler", Assemble({{OpTryEnd}, {OpHalt}}), {},
-       "without a handler"},
+      {"end of try without a handler", Assemble({{OpTryEnd}, {OpHalt}}), {}, "without a handler"},
       {"loop step without an iterator, inside a try",
-       Assemble({{OpTryBegin, 8}, {OpTrue}, {OpIterNext, 8}, {OpPop}, {OpHalt}}), {},
+       Assemble({{OpTryBegin, 8}, {OpTrue}, {OpIterNext, 8}, {OpPop}, {OpHalt}}),
+       {},
        "without an iterator"},
   };
   for (auto& c : cases) {
@@ -99,6 +114,130 @@ TEST(VmTest, DamagedBytecodeIsRefusedBeforeItRuns) {
   eval::LockGIL();
   reads_free = Value();
   reads_local = Value();
+  eval::UnlockGIL();
+}
+
+// Compiles and runs a program on a fresh machine whose globals and stack are dropped at the
+// end; returns what it printed (and the error, if any).
+std::string RunSource(const std::string& source) {
+  eval::ParsedSource parsed = eval::ParseSource(source);
+  EXPECT_TRUE(parsed.errors.empty());
+  compiler::Bytecode bc;
+  std::optional<std::string> err = compiler::CompileProgram(*parsed.program, &bc);
+  EXPECT_FALSE(err.has_value()) << *err;
+  std::ostringstream text;
+  eval::LockGIL();
+  {
+    eval::Output out(text);
+    {
+      VM machine(bc, out);
+      Value r = machine.Run();
+      if (r.IsError()) text << "error: " << r.As<object::Error>()->message << "\n";
+      bc = compiler::Bytecode();
+    }
+    out.Flush();
+  }
+  eval::UnlockGIL();
+  return text.str();
+}
+
+// Cycles made only of bytecode closures and containers, dropped as the loop goes; and the
+// program's own globals, which its functions point back to.
+constexpr const char* kCyclicProgram = R"(
+def make(i)
+  let box = [i]
+  def get()
+    return box
+  end
+  box.push(get)
+  return len(box)
+end
+struct Node
+  def init(v)
+    self.v = v
+    self.me = self
+  end
+end
+let keep = make
+let total = 0
+let i = 0
+while i < 3000
+  let d = {"i": i}
+  d["self"] = d
+  let n = Node(i)
+  total = total + make(i) + len(d) + n.v
+  i = i + 1
+end
+print(total)
+)";
+
+TEST(VmTest, CollectorReclaimsCyclesOfClosuresAndTheProgramsGlobals) {
+  bool was_enabled = object::SetCollectorEnabled(true);
+  bool was_stress = object::SetCollectorStress(false);
+  auto settle = [] {
+    while (object::CollectCycles() > 0) {
+    }
+    return object::LiveObjectCount();
+  };
+  int64_t start = settle();
+  int64_t collections = object::GetGcStats().collections;
+  EXPECT_EQ(RunSource(kCyclicProgram), "4510500\n");
+  // The loop reached safe points: the collector ran while it made its garbage.
+  EXPECT_GT(object::GetGcStats().collections, collections);
+  EXPECT_EQ(settle(), start);
+  // Collecting at every safe point changes nothing the program sees.
+  object::SetCollectorStress(true);
+  EXPECT_EQ(RunSource(kCyclicProgram), "4510500\n");
+  object::SetCollectorStress(false);
+  EXPECT_EQ(settle(), start);
+  object::SetCollectorStress(was_stress);
+  object::SetCollectorEnabled(was_enabled);
+}
+
+// Native code calls a bytecode closure through the callable hook, on a machine of its own;
+// errors come back as values with the thrown value kept.
+TEST(VmTest, NativeCodeCallsClosuresThroughTheHook) {
+  eval::ParsedSource parsed = eval::ParseSource(R"(
+let calls = []
+def add(a, b)
+  calls.push(a)
+  return a + b
+end
+def fail(v)
+  throw v
+end
+struct Box
+  def init(v)
+    self.v = v
+  end
+end
+)");
+  ASSERT_TRUE(parsed.errors.empty());
+  compiler::Compiler c;
+  ASSERT_FALSE(c.Compile(*parsed.program).has_value());
+  auto globals = c.GlobalSymbols();
+  eval::LockGIL();
+  {
+    VM machine(c.Bytecode(), eval::DiscardOutput());
+    ASSERT_TRUE(machine.Run().IsNull());
+    Value add = machine.Global(static_cast<size_t>(globals["add"]));
+    Value fail = machine.Global(static_cast<size_t>(globals["fail"]));
+    Value box = machine.Global(static_cast<size_t>(globals["Box"]));
+    Value args[] = {Value::Int(2), Value::Int(3)};
+    EXPECT_EQ(eval::CallCallable(add, args).Inspect(), "5");
+    // The callback changed the program's globals.
+    EXPECT_EQ(machine.Global(static_cast<size_t>(globals["calls"])).Inspect(), "[2]");
+    Value wrong = eval::CallCallable(add, std::span<const Value>(args, 1));
+    ASSERT_TRUE(wrong.IsError());
+    EXPECT_EQ(wrong.As<object::Error>()->message,
+              "wrong number of arguments to add: want=2, got=1");
+    Value d = object::NewList({});
+    Value thrown = eval::CallCallable(fail, std::span<const Value>(&d, 1));
+    ASSERT_TRUE(thrown.IsError());
+    EXPECT_EQ(thrown.As<object::Error>()->message, "line 8: uncaught throw: []");
+    EXPECT_TRUE(thrown.As<object::Error>()->value.SameAs(d));
+    EXPECT_EQ(eval::CallCallable(box, std::span<const Value>(args, 1)).Inspect(), "Box{v: 2}");
+  }
   eval::UnlockGIL();
 }
 
