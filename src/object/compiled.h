@@ -16,6 +16,7 @@
 
 #include "object/line_entry.h"
 #include "object/object.h"
+#include "util/intern.h"
 
 namespace roriv::object {
 
@@ -34,6 +35,13 @@ class CompiledFunction final : public Object {
   int num_params = 0;
   std::string name;
   bool async = false;
+
+  // Filled by the virtual machine when it first checks the instructions: the constant pool
+  // they were checked against (nullptr before), the most values the code keeps on the stack
+  // above its locals, and how many captured values it reads.
+  const Object* checked_pool = nullptr;
+  int max_stack = 0;
+  int free_needed = 0;
 };
 
 // A counted array of values shared by the closures of one program: its constant pool, its
@@ -47,6 +55,9 @@ class Slots final : public Object {
   void Clear() override;
 
   std::vector<Value> values;
+  // For a constant pool: the interned name of each STRING constant (nullptr for the others),
+  // filled by the virtual machine before it runs code of the pool.
+  std::vector<util::Name> names;
 };
 
 // A function value of the bytecode engine. `fn` is a CompiledFunction; `constants`, `globals`

@@ -12,6 +12,7 @@
 #include "eval/runtime.h"
 #include "object/dict.h"
 #include "object/gc.h"
+#include "util/line_prefix.h"
 #include "vm/verify.h"
 
 namespace roriv::vm {
@@ -37,11 +38,6 @@ const util::Name kInitName = util::Intern("init");
 const util::Name kPushName = util::Intern("push");
 
 inline bool truthy(const Value& v) { return v.IsBool() ? v.AsBool() : eval::Truthy(v); }
-
-std::string withLine(int64_t line, const std::string& message) {
-  if (line < 1) return message;
-  return "line " + std::to_string(line) + ": " + message;
-}
 
 const std::string& messageOf(const Value& err) { return err.As<object::Error>()->message; }
 
@@ -120,7 +116,7 @@ int64_t VM::curLine() const {
 }
 
 bool VM::runtimeError(std::string message) {
-  err_message_ = withLine(curLine(), message);
+  err_message_ = util::WithLinePrefix(curLine(), message);
   err_value_ = object::NewString(err_message_);
   err_catchable_ = true;
   return false;
@@ -128,14 +124,14 @@ bool VM::runtimeError(std::string message) {
 
 bool VM::wrapError(const Value& err) {
   const auto* e = err.As<object::Error>();
-  err_message_ = withLine(curLine(), e->message);
+  err_message_ = util::WithLinePrefix(curLine(), e->message);
   err_value_ = e->has_value ? e->value : object::NewString(err_message_);
   err_catchable_ = true;
   return false;
 }
 
 bool VM::builtinError(const Value& err) {
-  err_message_ = withLine(curLine(), messageOf(err));
+  err_message_ = util::WithLinePrefix(curLine(), messageOf(err));
   err_value_ = object::NewString(err_message_);
   err_catchable_ = true;
   return false;
@@ -836,7 +832,7 @@ L_OpThrow : {
   sp_ = sp;
   std::string text = "uncaught throw: ";
   v.AppendRepr(text);
-  return thrown(std::move(v), withLine(curLine(), text));
+  return thrown(std::move(v), util::WithLinePrefix(curLine(), text));
 }
 L_OpEndFinally : {
   Value marker = std::move(stk[--sp]);
