@@ -4,6 +4,7 @@
 #include <histedit.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -47,6 +48,9 @@ class EditLineEditor final : public LineEditor {
     el_set(el_, EL_SETTY, "-d", "-isig", nullptr);
     el_set(el_, EL_ADDFN, "roriv-interrupt", "drop the line", &EditLineEditor::onInterrupt);
     el_set(el_, EL_BIND, "^C", "roriv-interrupt", nullptr);
+    // Ctrl-Z (also a key now) stops the process as the terminal would.
+    el_set(el_, EL_ADDFN, "roriv-suspend", "stop the process", &EditLineEditor::onSuspend);
+    el_set(el_, EL_BIND, "^Z", "roriv-suspend", nullptr);
     el_set(el_, EL_ADDFN, "roriv-complete", "complete the word", &EditLineEditor::onComplete);
     el_set(el_, EL_BIND, "^I", "roriv-complete", nullptr);
     // The user's own key bindings (~/.editrc), as every editline program reads them.
@@ -109,6 +113,13 @@ class EditLineEditor final : public LineEditor {
     ed->tail_.assign(li->cursor, li->lastchar);
     ed->interrupted_ = true;
     return CC_NEWLINE;
+  }
+
+  static unsigned char onSuspend(EditLine*, int) {
+    // The editor's own signal handling puts the terminal back to normal while stopped and
+    // takes it over again when the process continues.
+    raise(SIGTSTP);
+    return CC_REDISPLAY;
   }
 
   static unsigned char onComplete(EditLine* el, int) {

@@ -36,6 +36,12 @@ class Screen:
                  f"echo LOOP-EXITED-$?; sleep 60")
         self.tmux("new-session", "-d", "-s", name, "-x", "100", "-y", "40", shell)
 
+    def start_shell(self, name):
+        self.session = name
+        shell = (f"cd {self.home} && env HOME={self.home} PS1='$ ' "
+                 f"bash --norc --noprofile -i")
+        self.tmux("new-session", "-d", "-s", name, "-x", "100", "-y", "40", shell)
+
     def keys(self, *keys):
         self.tmux("send-keys", "-t", self.session, *keys)
 
@@ -159,8 +165,26 @@ def run(roriv, flag):
         screen.wait_last_prompt("older history survives a restart", '>>   print("never")')
         screen.keys("C-u", "C-d")
         screen.wait_line("second run ends", "LOOP-EXITED-0")
+        # Ctrl-Z stops the loop under a shell with job control; "fg" brings back the line.
+        screen.start_shell("third")
+        screen.wait_last_prompt("shell prompt", "$")
+        screen.text(screen.command)
+        screen.keys("Enter")
+        screen.wait_last_prompt("loop under the shell", ">>")
+        screen.text("6 *")
+        screen.keys("C-z")
+        screen.wait_for("Ctrl-Z stops the loop", lambda s: "Stopped" in s)
+        screen.text("fg")
+        screen.keys("Enter")
+        screen.wait_last_prompt("fg shows the line again", ">> 6 *")
+        screen.text(" 7")
+        screen.keys("Enter")
+        screen.wait_line("the line goes on after fg", "42")
+        screen.keys("C-d")
+        screen.wait_last_prompt("the loop ended back in the shell", "$")
+
         history = open(os.path.join(home, ".roriv_history")).read().split("\n")
-        if "  return x * 3" not in history or "1 +" in history:
+        if "  return x * 3" not in history or "1 +" in history or "6 * 7" not in history:
             raise AssertionError(f"history file holds {history!r}")
         mode = os.stat(os.path.join(home, ".roriv_history")).st_mode & 0o777
         if mode != 0o600:
