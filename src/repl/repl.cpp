@@ -25,13 +25,14 @@ namespace {
 
 constexpr std::string_view kBanner = "Roriv v0.1 \u2014 type Roriv code, Ctrl-D to exit\n";
 
-// The global names of the tree-walking loop, for tab completion (under the interpreter lock).
-LoopNames loopNames(object::Environment* env) {
+}  // namespace
+
+LoopNames NamesOf(const std::vector<std::pair<std::string, object::Value>>& globals) {
   LoopNames names;
-  for (const auto& [name, value] : env->Snapshot()) {
-    names.globals.push_back(name->text);
+  for (const auto& [name, value] : globals) {
+    names.globals.push_back(name);
     if (value.Is(object::Tag::kModule)) {
-      std::vector<std::string>& members = names.module_members[name->text];
+      std::vector<std::string>& members = names.module_members[name];
       for (const auto& member : value.As<object::Module>()->members) {
         members.push_back(member.first->text);
       }
@@ -39,8 +40,6 @@ LoopNames loopNames(object::Environment* env) {
   }
   return names;
 }
-
-}  // namespace
 
 eval::Output* newOutput(std::ostream& out) {
   if (&out == &std::cout) {
@@ -179,7 +178,13 @@ int Start(std::istream& in, std::ostream& out) {
         echo = result.Inspect() + "\n";
       }
       result = object::Value();
-      if (reader.Interactive()) reader.SetNames(loopNames(env->As<object::Environment>()));
+      if (reader.Interactive()) {
+        std::vector<std::pair<std::string, object::Value>> globals;
+        for (auto& [name, value] : env->As<object::Environment>()->Snapshot()) {
+          globals.emplace_back(name->text, std::move(value));
+        }
+        reader.SetNames(NamesOf(globals));
+      }
       eval::UnlockGIL();
       out << echo;
       out.flush();

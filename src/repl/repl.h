@@ -12,6 +12,7 @@
 #include "ast/ast.h"
 #include "eval/output.h"
 #include "eval/source.h"
+#include "object/value.h"
 #include "platform/line_editor.h"
 
 namespace roriv::repl {
@@ -22,6 +23,10 @@ struct LoopNames {
   std::vector<std::string> globals;
   std::map<std::string, std::vector<std::string>, std::less<>> module_members;
 };
+
+// The names of a loop's globals with their values, for tab completion (under the
+// interpreter lock).
+LoopNames NamesOf(const std::vector<std::pair<std::string, object::Value>>& globals);
 
 // The interactive loops' input. Splits the input at line feeds, dropping one carriage return
 // before a line feed. A line longer than kMaxLine bytes (its line feed included) ends the

@@ -8,10 +8,14 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "compiler/compiler.h"
 #include "eval/gil.h"
 #include "eval/output.h"
+#include "object/compiled.h"
 #include "platform/thread.h"
 #include "repl/repl.h"
 #include "repl/runners.h"
@@ -60,6 +64,14 @@ int StartVM(std::istream& in, std::ostream& out) {
             echo = machine.LastPopped().Inspect() + "\n";
           }
         }
+      }
+      if (reader.Interactive()) {
+        std::vector<std::pair<std::string, object::Value>> named;
+        const auto& slots = globals->As<object::Slots>()->values;
+        for (const auto& [name, slot] : symbols->GlobalSymbols()) {
+          named.emplace_back(name, slots[static_cast<size_t>(slot)]);
+        }
+        reader.SetNames(NamesOf(named));
       }
       eval::UnlockGIL();
       out << echo;
