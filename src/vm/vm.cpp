@@ -34,6 +34,8 @@ constexpr token::Kind kPrefixKinds[] = {token::Kind::kMinus, token::Kind::kBang}
 static_assert(std::size(kBinaryKinds) == code::BinaryOps.size());
 static_assert(std::size(kPrefixKinds) == code::PrefixOps.size());
 
+constexpr const char* kStepBudgetSpent = "step budget exhausted";
+
 const util::Name kInitName = util::Intern("init");
 const util::Name kPushName = util::Intern("push");
 
@@ -185,6 +187,7 @@ void VM::popTo(size_t sp) {
 }
 
 bool VM::recover() {
+  if (--step_budget < 0) return plainError(kStepBudgetSpent);
   Handler h = handlers_.back();
   handlers_.pop_back();
   if (h.frames == 0 || h.frames > frames_.size() || h.sp >= stack_.size()) {
@@ -219,6 +222,7 @@ bool VM::pushFrame(const Value& closure, size_t base, Value replace) {
   Closure* c = closure.As<Closure>();
   CompiledFunction* fn = c->Fn();
   if (frames_.size() >= kMaxFrames) return runtimeError("stack overflow");
+  if (--step_budget < 0) return plainError(kStepBudgetSpent);
   if (!Verified(*fn, *c->Constants())) {
     std::string err = Verify(*fn, *c->Constants(), c->BuiltinSlots()->values.size());
     if (!err.empty()) return plainError(err);
@@ -455,6 +459,11 @@ bool VM::runLoop() {
 // Handlers end with a jump to the one dispatch point (leaving their scopes destroys their
 // temporaries); the compilers copy the indirect jump into each handler again.
 #define DISPATCH() goto dispatch
+#define SPEND_STEP()                     \
+  if (--step_budget < 0) [[unlikely]] {  \
+    SYNC();                              \
+    return plainError(kStepBudgetSpent); \
+  }
 #define READ16() (ip += 2, code::ReadUint16(ip - 2))
 #define READ8() (*ip++)
 
@@ -536,6 +545,7 @@ L_OpDup:
 L_OpJump : {
   uint16_t t = READ16();
   ip = code + t;
+  SPEND_STEP();
   if (object::CollectionDue()) [[unlikely]] {
     SYNC();
     object::CollectCycles();
@@ -545,13 +555,19 @@ L_OpJump : {
 L_OpJumpNotTruthy : {
   uint16_t t = READ16();
   Value v = std::move(stk[--sp]);
-  if (!truthy(v)) ip = code + t;
+  if (!truthy(v)) {
+    ip = code + t;
+    SPEND_STEP();
+  }
   DISPATCH();
 }
 L_OpJumpTruthy : {
   uint16_t t = READ16();
   Value v = std::move(stk[--sp]);
-  if (truthy(v)) ip = code + t;
+  if (truthy(v)) {
+    ip = code + t;
+    SPEND_STEP();
+  }
   DISPATCH();
 }
 L_OpSetGlobal : {
@@ -706,8 +722,9 @@ L_OpCall : {
     CompiledFunction* fn = c->Fn();
     size_t nb = sp - n;
     if (!fn->async && static_cast<size_t>(fn->num_params) == n && frames_.size() < kMaxFrames &&
-        Verified(*fn, *c->Constants()) &&
+        Verified(*fn, *c->Constants()) && step_budget > 0 &&
         nb + static_cast<size_t>(fn->num_locals + fn->max_stack) + 2 <= stack_.size()) {
+      --step_budget;
       frames_.push_back(Frame{callee, 0, nb, Value()});
       sp = nb + static_cast<size_t>(fn->num_locals);
       LOAD_FRAME();
@@ -806,6 +823,7 @@ L_OpIterNext : {
     stk[sp++] = *item;
   } else {
     ip = code + t;
+    SPEND_STEP();
   }
   DISPATCH();
 }
@@ -946,6 +964,7 @@ L_undefined:
 #undef SYNC
 #undef RELOAD
 #undef DISPATCH
+#undef SPEND_STEP
 #undef READ16
 #undef READ8
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,15 @@ inline constexpr size_t kGlobalSlots = 65536;
 // kMaxStack; past that a call fails with a catchable "stack overflow".
 inline constexpr size_t kInitialStack = 2048;
 inline constexpr size_t kMaxStack = size_t{1} << 24;
+
+// A testing aid for programs from outside (fuzzing, damaged compiled files): every machine of
+// the process spends one step of this budget on each control transfer it makes (a taken jump,
+// a call of a closure, the entry into a handler), and a run that finds it spent ends with the
+// plain error "step budget exhausted". Straight-line code between two transfers is finite, so
+// this bounds every run. Unlimited unless a test sets it; read and changed under the
+// interpreter lock.
+inline constexpr int64_t kUnlimitedSteps = INT64_MAX;
+inline int64_t step_budget = kUnlimitedSteps;
 
 // A new array of kGlobalSlots empty global slots (a Slots value).
 object::Value NewGlobals();
