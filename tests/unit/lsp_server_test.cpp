@@ -242,7 +242,7 @@ TEST(LspServer, UnknownMethodsAndIds) {
       request("-2.5", "shutdown", "null"),
       request("18446744073709551615", "shutdown", "null"),
       notification("$/cancelRequest", "{}"),  // no id: no reply
-      notification("shutdown", "null"),        // a known method without id: no reply either
+      notification("shutdown", "null"),       // a known method without id: no reply either
       R"({"jsonrpc":"2.0","id":null,"method":"nope"})",
   });
   ASSERT_EQ(s.messages.size(), 4u);
