@@ -7,6 +7,7 @@
 #include "eval/internal.h"
 #include "eval/runtime.h"
 #include "platform/thread.h"
+#include "util/line_prefix.h"
 
 namespace roriv::eval {
 
@@ -71,6 +72,15 @@ Value callClosureWithSelf(const Value& closure, const Value& self, std::span<con
 
 Value CallCallable(const Value& callee, std::span<const Value> args) {
   if (callee.Is(Tag::kClosure)) return callClosure(callee, args, 0);
+  if (callee.Is(Tag::kFunction)) {
+    auto* fn = callee.As<object::Function>();
+    if (args.size() != fn->params.size()) {
+      // A call from native code has no line; the tree-walker's argument-count message still
+      // names one, as "line 0: ".
+      Value err = WrongArgCount(fn->name, fn->params.size(), args.size());
+      return object::NewError(util::LinePrefix(0) + err.As<object::Error>()->message);
+    }
+  }
   return applyFunction(callee, args, 0);
 }
 

@@ -9,6 +9,7 @@
 
 #include "code/code.h"
 #include "compiler/compiler.h"
+#include "eval/eval.h"
 #include "eval/gil.h"
 #include "eval/output.h"
 #include "eval/runtime.h"
@@ -237,6 +238,24 @@ end
     EXPECT_EQ(thrown.As<object::Error>()->message, "line 8: uncaught throw: []");
     EXPECT_TRUE(thrown.As<object::Error>()->value.SameAs(d));
     EXPECT_EQ(eval::CallCallable(box, std::span<const Value>(args, 1)).Inspect(), "Box{v: 2}");
+  }
+  eval::UnlockGIL();
+}
+
+// The same call of a tree-walking function names "line 0" in its argument-count message.
+TEST(VmTest, NativeCallOfATreeWalkingFunctionWithWrongArgumentsNamesLineZero) {
+  eval::ParsedSource parsed = eval::ParseSource("def add(a, b)\n  return a + b\nend\n");
+  ASSERT_TRUE(parsed.errors.empty());
+  eval::LockGIL();
+  {
+    Value env = eval::NewGlobalEnv(eval::DiscardOutput());
+    ASSERT_FALSE(eval::Eval(*parsed.program, env.As<object::Environment>()).IsError());
+    Value add = *env.As<object::Environment>()->Get(util::Intern("add"));
+    Value one = Value::Int(1);
+    Value wrong = eval::CallCallable(add, std::span<const Value>(&one, 1));
+    ASSERT_TRUE(wrong.IsError());
+    EXPECT_EQ(wrong.As<object::Error>()->message,
+              "line 0: wrong number of arguments to add: want=2, got=1");
   }
   eval::UnlockGIL();
 }
