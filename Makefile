@@ -70,6 +70,16 @@ difftest: build
 	python3 tests/diff/difftest.py --roriv $(RELEASE)/roriv --seeds $(SEEDS) --start $(SEED_START) \
 	  -j $(JOBS) --out build/difftest
 
+# Checks the differential runner itself: a test build whose machine answers integer < wrongly
+# for equal operands (only there, and only with RORIV_DIFF_MUTATE=lt) must be caught and the
+# difference shrunk to a few lines.
+difftest-mutate: deps
+	cmake -S . -B build/mutate -G Ninja -DCMAKE_BUILD_TYPE=Release -DRORIV_TESTS=OFF \
+	  -DRORIV_DIFF_MUTATE=ON >/dev/null
+	cmake --build build/mutate -j $(JOBS) --target roriv
+	RORIV_DIFF_MUTATE=lt python3 tests/diff/difftest.py --roriv build/mutate/roriv --seeds 200 \
+	  -j $(JOBS) --expect-difference 12 --out build/difftest-mutate
+
 install: build
 	cmake --install $(RELEASE) --prefix $(PREFIX)
 

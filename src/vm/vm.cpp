@@ -15,6 +15,10 @@
 #include "util/line_prefix.h"
 #include "vm/verify.h"
 
+#ifdef RORIV_DIFF_MUTATE
+#include "platform/env.h"
+#endif
+
 namespace roriv::vm {
 
 using object::Closure;
@@ -40,6 +44,17 @@ const util::Name kInitName = util::Intern("init");
 const util::Name kPushName = util::Intern("push");
 
 inline bool truthy(const Value& v) { return v.IsBool() ? v.AsBool() : eval::Truthy(v); }
+
+#ifdef RORIV_DIFF_MUTATE
+// A deliberately wrong machine, for checking that the differential tests (tests/diff) find a
+// fault: compiled in only by the CMake option RORIV_DIFF_MUTATE (never in a release), and then
+// active only when the environment variable RORIV_DIFF_MUTATE is "lt": integer `<` of two
+// equal operands answers true.
+bool mutateLessThan() {
+  static const bool on = platform::GetEnv("RORIV_DIFF_MUTATE").value_or("") == "lt";
+  return on;
+}
+#endif
 
 const std::string& messageOf(const Value& err) { return err.As<object::Error>()->message; }
 
@@ -493,6 +508,14 @@ L_OpBinary : {
   Value& l = stk[sp - 2];
   Value& r = stk[sp - 1];
   if (l.IsInt() && r.IsInt()) {
+#ifdef RORIV_DIFF_MUTATE
+    if (op == token::Kind::kLt && l.AsInt() == r.AsInt() && mutateLessThan()) {
+      l = Value::Bool(true);
+      r = Value();
+      --sp;
+      DISPATCH();
+    }
+#endif
     if (eval::IntArith(op, l.AsInt(), r.AsInt(), &l)) {
       r = Value();
       --sp;

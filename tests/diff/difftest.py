@@ -356,9 +356,9 @@ def check_seed(args, engines, seed):
 
             def still_fails(candidate):
                 r = run_all(args.roriv, engines, candidate, workdir, args.shrink_timeout)
-                if any(x[2] == TIMEOUT_STATUS for x in r.values()) and "timeout" not in str(sig):
+                if any(r[e][2] == TIMEOUT_STATUS for e in engines) and "timeout" not in str(sig):
                     return False
-                if any(b"parse error" in x[1] for x in r.values()):
+                if any(b"parse error" in r[e][1] for e in engines):
                     return False
                 if b"undefined variable" in r["eval"][1] and b"undefined" not in \
                         results["eval"][1]:
