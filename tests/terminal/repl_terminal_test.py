@@ -4,8 +4,9 @@
   repl_terminal_test.py --roriv PATH [--engine-flag FLAG]
 
 Each step types keys into the loop and waits (a few seconds at most) until the screen shows
-what the step expects. The tmux server is private to this run, and HOME points at a fresh
-folder, so the history file starts empty and nothing of the user's is read or written.
+what the step expects. HOME points at a fresh folder, which also holds the socket of a tmux
+server private to this run: the history file starts empty, nothing of the user's is read or
+written, and nothing is left behind.
 """
 import argparse
 import os
@@ -26,7 +27,7 @@ class Screen:
         self.session = None
 
     def tmux(self, *args, check=True):
-        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
+        return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *args],
                               check=check, capture_output=True, text=True)
 
     def start(self, name):
@@ -80,7 +81,8 @@ class Screen:
 
 def run(roriv, flag):
     home = tempfile.mkdtemp(prefix="roriv-term-")
-    screen = Screen(f"roriv-test-{os.getpid()}", home, f"{roriv} {flag}".strip())
+    # The server's socket lives in the test's folder, so nothing is left behind.
+    screen = Screen(os.path.join(home, "tmux.sock"), home, f"{roriv} {flag}".strip())
     try:
         screen.start("first")
         screen.wait_line("banner", "Roriv v0.1 \u2014 type Roriv code, Ctrl-D to exit"
