@@ -5,7 +5,8 @@
 // deadline. A request that has been read whole goes to a handler worker (threads with a
 // script-sized stack, made on demand up to kMaxHandlerThreads and then reused), which takes the
 // interpreter lock, builds the request dictionary, calls the handler, turns its result into
-// host data and releases the lock; the response is written back on the I/O pool. So one
+// host data and releases the lock; the same thread then writes the response as far as the
+// socket takes it without waiting, and leaves the rest and the next read to the pool. So one
 // handler holds the lock at a time, and a handler that sleeps or awaits lets the next one run.
 //
 // What a client may cost:
@@ -53,6 +54,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,7 +91,9 @@ constexpr size_t kMaxConnections = 10000;
 // Descriptors left to the script (files, processes, other sockets) when the process's own limit
 // is what bounds the connections.
 constexpr size_t kSpareDescriptors = 64;
-constexpr int kIoThreads = 2;
+// One I/O thread: handlers run one at a time under the interpreter lock anyway, and a second
+// I/O thread measured slower (the two contend for the scheduler) without serving anyone sooner.
+constexpr int kIoThreads = 1;
 constexpr int kMaxHandlerThreads = 64;
 constexpr size_t kIoStackSize = size_t{8} << 20;
 constexpr auto kIdleTimeout = seconds(30);
@@ -323,6 +327,7 @@ class HandlerPool {
         }
       }
     }
+    lk.unlock();
     cv_.notify_one();
     return true;
   }
@@ -445,6 +450,23 @@ void refuse(tcp::socket& socket) {
   socket.close(ignored);
 }
 
+// A handler's response in wire form, and how much of it has been written.
+struct Outgoing {
+  std::string head;
+  std::string body;
+  size_t sent = 0;
+  error_code ec;
+  bool keep = false;
+  bool counted = false;
+
+  std::array<asio::const_buffer, 2> Remaining() const {
+    size_t in_head = std::min(sent, head.size());
+    size_t in_body = sent - in_head;
+    return {asio::buffer(head.data() + in_head, head.size() - in_head),
+            asio::buffer(body.data() + in_body, body.size() - in_body)};
+  }
+};
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<Server> server)
@@ -469,7 +491,7 @@ class Session : public std::enable_shared_from_this<Session> {
     early_ = Early::kNone;
     if (buffer_.size() == 0) {
       // Idle until the first bytes of the next request, holding a small buffer only.
-      buffer_.shrink_to_fit();
+      if (buffer_.capacity() > kFirstRead) buffer_.shrink_to_fit();
       stream_.expires_after(kIdleTimeout);
       stream_.async_read_some(buffer_.prepare(kFirstRead),
                               [self = shared_from_this()](error_code ec, size_t n) {
@@ -576,16 +598,27 @@ class Session : public std::enable_shared_from_this<Session> {
     auto job = [self = shared_from_this(), req,
                 work = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(
                     server_->io.get_executor())] {
-      auto response = std::make_shared<HostResponse>();
+      HostResponse response;
       bool counted = false;
-      self->handle(*req, response.get(), &counted);
+      self->handle(*req, &response, &counted);
       req->body.clear();
       req->body.shrink_to_fit();
-      asio::post(self->stream_.get_executor(), [self, response, counted] {
-        self->releaseBody();
-        self->counted_ = counted;
-        self->write(*response, self->version_, self->keep_alive_, self->head_, true, false);
-      });
+      auto out = std::make_shared<Outgoing>();
+      out->counted = counted;
+      auto res =
+          buildResponse(response, self->version_, self->keep_alive_, self->head_, &out->keep);
+      out->body = std::move(res->body());
+      std::ostringstream head;
+      head << res->base();
+      out->head = std::move(head).str();
+      // Most responses fit in the socket's send buffer: write them from here at once, without a
+      // round trip through the I/O pool. No operation of the session is pending meanwhile. What
+      // does not fit is written asynchronously on the pool.
+      auto& socket = self->stream_.socket();
+      socket.non_blocking(true, out->ec);
+      if (!out->ec) out->sent = socket.write_some(out->Remaining(), out->ec);
+      if (out->ec == asio::error::would_block) out->ec = {};
+      self->finishResponse(out);
     };
     if (!server_->pool.Submit(std::move(job), server_)) {
       HostResponse r = plainResponse(503, "server busy\n");
@@ -617,8 +650,22 @@ class Session : public std::enable_shared_from_this<Session> {
                        beast::bind_front_handler(&Session::onWrite, shared_from_this()));
   }
 
+  // On the I/O pool after a handler's response was (perhaps partly) written by its thread.
+  void finishResponse(std::shared_ptr<Outgoing> out) {
+    releaseBody();
+    counted_ = out->counted;
+    keep_ = out->keep;
+    drain_ = false;
+    if (out->ec || out->sent == out->head.size() + out->body.size()) return onWrite(out->ec, 0);
+    outgoing_ = std::move(out);
+    stream_.expires_after(kWriteTimeout);
+    asio::async_write(stream_, outgoing_->Remaining(),
+                      beast::bind_front_handler(&Session::onWrite, shared_from_this()));
+  }
+
   void onWrite(error_code ec, size_t) {
     response_.reset();
+    outgoing_.reset();
     if (counted_) {
       counted_ = false;
       if (++server_->written == server_->limit) server_->Stop("");
@@ -677,6 +724,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::function<void(uint64_t, beast::string_view, error_code&)> on_chunk_ =
       [this](uint64_t size, beast::string_view, error_code& ec) { onChunk(size, ec); };
   std::unique_ptr<bhttp::response<bhttp::string_body>> response_;
+  std::shared_ptr<Outgoing> outgoing_;
   Clock::time_point body_deadline_;
   uint64_t reserved_ = 0;
   uint64_t drained_ = 0;
