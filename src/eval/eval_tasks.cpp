@@ -1,6 +1,9 @@
 // Asynchronous calls: each task runs on a thread of its own that takes the interpreter lock
 // before it touches anything; `await` waits with the lock released.
+#include <algorithm>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "eval/errors.h"
 #include "eval/gil.h"
@@ -13,6 +16,45 @@ using object::Tag;
 using object::Task;
 using object::Value;
 
+namespace {
+
+// Who waits for whom, to refuse an await that would close a cycle (a task awaiting itself, or
+// tasks awaiting each other), which would wait for ever. Both are read and changed under the
+// interpreter lock only. The task running on this thread (null on a runner's thread, which no
+// one can await); the tasks each waiting task waits for, kept alive by the waiting await.
+thread_local Task* running_task = nullptr;
+std::unordered_map<const Task*, std::vector<const Task*>> waiting_for;
+
+// True when waiting for `targets` from the running task would close a cycle.
+bool closesCycle(const std::vector<const Task*>& targets) {
+  if (running_task == nullptr) return false;
+  std::vector<const Task*> todo(targets.begin(), targets.end());
+  std::vector<const Task*> seen;
+  while (!todo.empty()) {
+    const Task* t = todo.back();
+    todo.pop_back();
+    if (t == running_task) return true;
+    if (std::find(seen.begin(), seen.end(), t) != seen.end()) continue;
+    seen.push_back(t);
+    auto it = waiting_for.find(t);
+    if (it != waiting_for.end()) todo.insert(todo.end(), it->second.begin(), it->second.end());
+  }
+  return false;
+}
+
+// Waits for the tasks with the lock released; an error value when that would never end.
+Value waitFor(const std::vector<const Task*>& tasks, int line) {
+  if (closesCycle(tasks)) return errorfAt(line, "await: tasks wait for each other");
+  if (running_task != nullptr) waiting_for[running_task] = tasks;
+  RunBlocking([&tasks] {
+    for (const Task* t : tasks) t->Wait();
+  });
+  if (running_task != nullptr) waiting_for.erase(running_task);
+  return Value();
+}
+
+}  // namespace
+
 Value SpawnTask(std::function<Value()> fn, int line) {
   Value task = object::New<Task>();
   // The thread's start function holds the task and `fn`; both are created here under the lock
@@ -20,6 +62,7 @@ Value SpawnTask(std::function<Value()> fn, int line) {
   // touched without it.
   auto start = [task, fn = std::move(fn)]() mutable {
     LockGIL();
+    running_task = task.As<Task>();
     {
       Value result = fn();
       fn = nullptr;
@@ -37,7 +80,8 @@ Value SpawnTask(std::function<Value()> fn, int line) {
 Value AwaitValue(const Value& value, int line) {
   if (value.Is(Tag::kTask)) {
     Task* t = value.As<Task>();
-    RunBlocking([t] { t->Wait(); });
+    Value err = waitFor({t}, line);
+    if (err.IsError()) return err;
     return t->result();
   }
   if (value.Is(Tag::kList)) {
@@ -48,15 +92,14 @@ Value AwaitValue(const Value& value, int line) {
         return errorfAt(line, "await: list must contain tasks, got %s", TypeOf(e).c_str());
       }
     }
-    std::vector<Task*> waits;
+    std::vector<const Task*> waits;
     waits.reserve(tasks.size());
     for (const Value& e : tasks) waits.push_back(e.As<Task>());
-    RunBlocking([&waits] {
-      for (Task* t : waits) t->Wait();
-    });
+    Value err = waitFor(waits, line);
+    if (err.IsError()) return err;
     std::vector<Value> results;
     results.reserve(tasks.size());
-    for (Task* t : waits) {
+    for (const Task* t : waits) {
       if (t->result().IsError()) return t->result();
       results.push_back(t->result());
     }
