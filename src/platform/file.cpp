@@ -18,7 +18,7 @@ namespace roriv::platform {
 namespace {
 
 std::string Failure(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + ErrnoText(err);
+  return std::string(op) + " " + ShownText(path) + ": " + ErrnoText(err);
 }
 
 // Opens `path` for writing with the extra flags, writes `data` and closes it.
@@ -100,6 +100,19 @@ std::optional<std::string> ReplaceFile(const std::string& path, std::string_view
   return std::nullopt;
 }
 
+std::string ShownText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '\0') {
+      out += "\\x00";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string ErrnoText(int err) {
   std::string s = strerror(err);
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
@@ -111,7 +124,7 @@ std::string ErrnoText(int err) {
 std::optional<std::string> ReadFile(const std::string& path, std::string* out) {
   if (!IsCString(path)) return Failure("open", path, EINVAL);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "open " + path + ": " + ErrnoText(errno);
+  if (fd < 0) return Failure("open", path, errno);
   out->clear();
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -124,7 +137,7 @@ std::optional<std::string> ReadFile(const std::string& path, std::string* out) {
       if (errno == EINTR) continue;
       int err = errno;
       close(fd);
-      return "read " + path + ": " + ErrnoText(err);
+      return Failure("read", path, err);
     }
     if (n == 0) break;
     out->append(buf, static_cast<size_t>(n));

@@ -35,6 +35,10 @@ std::optional<std::string> ReplaceFile(const std::string& path, std::string_view
 // sequence on a descriptor opened for appending. Failures as for WriteFile.
 std::optional<std::string> AppendFile(const std::string& path, std::string_view data);
 
+// `s` with every NUL byte written as \x00, for failure texts that name a path: read as a C
+// string further on, the text would otherwise end at the NUL and lose the reason after it.
+std::string ShownText(std::string_view s);
+
 // True when `s` can be handed to the system as a C string (it holds no NUL byte).
 inline bool IsCString(std::string_view s) { return s.find('\0') == std::string_view::npos; }
 

@@ -17,7 +17,7 @@ namespace roriv::platform {
 namespace {
 
 std::string Failure(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + ErrnoText(err);
+  return std::string(op) + " " + ShownText(path) + ": " + ErrnoText(err);
 }
 
 bool IsDir(const std::string& path) {

@@ -26,7 +26,7 @@ namespace {
 constexpr size_t kChunk = 1 << 20;
 
 std::string Failure(const char* op, const std::string& what, int err) {
-  return std::string(op) + " " + what + ": " + ErrnoText(err);
+  return std::string(op) + " " + ShownText(what) + ": " + ErrnoText(err);
 }
 
 void CloseFd(int* fd) {
