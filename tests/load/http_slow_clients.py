@@ -123,7 +123,8 @@ def main():
     finally:
         for s in held:
             s.close()
-        server.kill()
+        # timeout passes SIGTERM on to the server; SIGKILL would leave the server running.
+        server.terminate()
         server.wait()
     for f in failures:
         print("FAIL:", f)
