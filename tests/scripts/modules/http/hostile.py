@@ -138,7 +138,9 @@ answered = [get("/normal%d" % i) for i in range(4)]
 requests += 4
 print("normal requests while held:", answered)
 after = threads(SERVER)
-print("threads flat:", after <= before)
+# Handler threads are reused but made on demand, so a request that arrives while the previous
+# handler thread is still finishing may add one; a thread per held connection would add 300.
+print("threads flat:", after - before < 20)
 for s in held:
     s.close()
 
