@@ -664,9 +664,21 @@ class Gen:
         has_finally = not has_catch or self.chance(0.4)
         n = self.stmt_count()
         fail_at = self.r.randint(0, n) if self.chance(0.6 if has_catch else 0.1) else -1
+        # now and then a guarded break, continue or return that leaves through the finally
+        exits = []
+        if has_finally and not s.in_finally:
+            exits = ["break", "continue"] * (s.loop_depth > 0) + ["return"] * (s.func is not None)
+        exit_at = self.r.randint(0, n) if exits and self.chance(0.4) else -1
         self.indent += 1
         s.blocks.append([])
         for i in range(n + 1):
+            if i == exit_at:
+                self.emit(f"if {self.cond()}")
+                self.indent += 1
+                word = self.pick(exits)
+                self.s_return() if word == "return" else self.emit(word)
+                self.indent -= 1
+                self.emit("end")
             if i == fail_at:
                 (self.s_risky if self.chance(0.7) else self.s_throw)()
             elif i < n:
