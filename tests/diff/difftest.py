@@ -381,7 +381,8 @@ def check_seed(args, engines, seed):
                     f.write(f"\n== {e}: status {st}\n-- stdout\n{o.decode('utf-8', 'replace')}"
                             f"-- stderr\n{err.decode('utf-8', 'replace')}")
         stats = (results["time eval"], len(results["eval"][0]))
-        return seed, probs, features(source), outcome, (caught, stats), reduced
+        feats = set() if args.quiet_mix else features(source)
+        return seed, probs, feats, outcome, (caught, stats), reduced
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 
