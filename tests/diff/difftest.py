@@ -249,19 +249,22 @@ def shrink(source, still_fails, deadline):
             cand = lines[:s] + lines[e:]
             if attempt(cand):
                 lines, progress = cand, True
-        # a block replaced by the body of its first clause
+        # a block replaced by the body of one of its clauses (an empty body was tried above)
         for s, e in sorted(statements(lines), reverse=True):
             if e > len(lines) or e - s < 2 or keyword(lines[s]) in ("def", "struct"):
                 continue
             k = indent_of(lines[s])
-            body = []
+            bodies = [[]]
             for l in lines[s + 1:e]:
                 if indent_of(l) == k:
+                    bodies.append([])
+                else:
+                    bodies[-1].append(l[2:])
+            for body in (b for b in bodies if b):
+                cand = lines[:s] + body + lines[e:]
+                if attempt(cand):
+                    lines, progress = cand, True
                     break
-                body.append(l[2:])
-            cand = lines[:s] + body + lines[e:]
-            if attempt(cand):
-                lines, progress = cand, True
         # an operation replaced by one of its operands, widest first
         for n in range(len(lines) - 1, -1, -1):
             done = False
