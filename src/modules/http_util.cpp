@@ -244,6 +244,54 @@ bool isWebm(std::string_view d) {
   return false;
 }
 
+// MPEG audio layer III frames: a frame header at the start, and a second one right where the
+// first frame's length says the next frame begins.
+struct Mp3Frame {
+  unsigned version;   // the two version bits (3: MPEG-1)
+  unsigned bit_rate;  // bits per second
+  unsigned sample_rate;
+  bool padded;
+};
+
+constexpr unsigned kMpeg1BitRates[15] = {0,      32000,  40000,  48000,  56000,
+                                         64000,  80000,  96000,  112000, 128000,
+                                         160000, 192000, 224000, 256000, 320000};
+constexpr unsigned kMpeg2BitRates[15] = {0,     8000,  16000, 24000,  32000,  40000,  48000, 56000,
+                                         64000, 80000, 96000, 112000, 128000, 144000, 160000};
+constexpr unsigned kMp3SampleRates[3] = {44100, 48000, 32000};
+
+// The frame header at `at`: eleven sync bits, layer III, a usable bit rate and sample rate.
+std::optional<Mp3Frame> mp3Header(std::string_view d, size_t at) {
+  if (d.size() < 4 || at > d.size() - 4) return std::nullopt;
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(d[at + i]); };
+  if (byte(0) != 0xFF || (byte(1) & 0xE0) != 0xE0) return std::nullopt;
+  unsigned layer = (byte(1) & 0x06) >> 1;
+  if (layer != 1) return std::nullopt;  // 0 is reserved; 2 and 3 are layers II and I
+  unsigned bit_rate_index = (byte(2) & 0xF0) >> 4;
+  if (bit_rate_index == 15) return std::nullopt;
+  unsigned sample_rate_index = (byte(2) & 0x0C) >> 2;
+  if (sample_rate_index == 3) return std::nullopt;
+  Mp3Frame f;
+  f.version = (byte(1) & 0x18) >> 3;
+  f.bit_rate =
+      (f.version & 1) != 0 ? kMpeg1BitRates[bit_rate_index] : kMpeg2BitRates[bit_rate_index];
+  f.sample_rate = kMp3SampleRates[sample_rate_index];
+  f.padded = (byte(2) & 0x02) != 0;
+  return f;
+}
+
+bool isMp3WithoutId3(std::string_view d) {
+  std::optional<Mp3Frame> first = mp3Header(d, 0);
+  if (!first) return false;
+  // The frame's length in bytes. The sample rates are MPEG-1's for every version, which gives
+  // MPEG-2 frames (half the rate) their true length with the same scale; the reserved version
+  // value 1 counts half.
+  size_t scale = first->version == 1 ? 72 : 144;
+  size_t size = first->bit_rate * scale / first->sample_rate + (first->padded ? 1 : 0);
+  if (size < 4 || size > d.size()) return false;
+  return mp3Header(d, size).has_value();
+}
+
 }  // namespace
 
 std::string SniffContentType(std::string_view body) {
@@ -262,6 +310,7 @@ std::string SniffContentType(std::string_view body) {
   }
   if (isMp4(d)) return "video/mp4";
   if (isWebm(d)) return "video/webm";
+  if (isMp3WithoutId3(d)) return "audio/mpeg";
   for (const MaskedPattern& p : kArchivePatterns) {
     if (matches(d, p)) return p.type;
   }

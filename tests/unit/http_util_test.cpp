@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace roriv::modules::http {
@@ -108,6 +109,47 @@ TEST(HttpUtil, SniffContentType) {
   // Only the first 512 bytes count.
   EXPECT_EQ(SniffContentType(std::string(512, 'a') + '\0'), "text/plain; charset=utf-8");
   EXPECT_EQ(SniffContentType(std::string(511, 'a') + '\0'), "application/octet-stream");
+}
+
+// MPEG audio without an ID3 tag: a layer III frame header at the start and another one where
+// the first frame ends. Frame size = bit rate * 144 / sample rate (+1 when padded).
+TEST(HttpUtil, SniffMp3WithoutId3) {
+  // `header` at 0 and `second` at `next` (when it fits in `size` bytes), zeros elsewhere.
+  auto frames = [](std::string header, size_t next, size_t size, std::string second = "") {
+    std::string d(size, '\0');
+    d.replace(0, header.size(), header);
+    if (second.empty()) second = header;
+    if (next < size) d.replace(next, std::min(second.size(), size - next), second, 0, size - next);
+    return d;
+  };
+  const std::string v1 = "\xFF\xFB\x90\x00"s;  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz: 417 bytes
+  const struct {
+    std::string body;
+    const char* want;
+  } cases[] = {
+      {frames(v1, 417, 421), "audio/mpeg"},
+      {frames(v1, 417, 600), "audio/mpeg"},
+      {frames("\xFF\xFA\x92\x00"s, 418, 422), "audio/mpeg"},  // CRC flag off, padded: 418
+      {frames("\xFF\xF3\x90\x00"s, 261, 265), "audio/mpeg"},  // MPEG-2 at 80 kbit/s: 261
+      // Near misses.
+      {frames("\xFF\xFA\x92\x00"s, 417, 422), "application/octet-stream"},  // padding ignored
+      {frames(v1, 416, 421), "application/octet-stream"},
+      {frames(v1, 417, 420), "application/octet-stream"},   // second header cut short
+      {frames(v1, 1000, 421), "application/octet-stream"},  // one frame only
+      {frames(v1, 417, 421, "\xFF\xFD\x90\x00"s), "application/octet-stream"},  // then layer II
+      {frames("\xFF\xFD\x90\x00"s, 417, 421), "application/octet-stream"},      // layer II
+      {frames("\xFF\xFF\x90\x00"s, 417, 421), "application/octet-stream"},      // layer I
+      {frames("\xFF\xF9\x90\x00"s, 417, 421), "application/octet-stream"},      // layer 0
+      {frames("\xFF\xDB\x90\x00"s, 417, 421), "application/octet-stream"},      // 10 sync bits
+      {frames("\xFE\xFB\x90\x00"s, 417, 421), "application/octet-stream"},
+      {frames("\xFF\xFB\xF0\x00"s, 417, 421), "application/octet-stream"},  // bit rate 15
+      {frames("\xFF\xFB\x9C\x00"s, 417, 421), "application/octet-stream"},  // sample rate 3
+      {frames("\xFF\xFB\x00\x00"s, 0, 8), "application/octet-stream"},      // free rate: size 0
+      {"\xFF\xFB\x90"s, "text/plain; charset=utf-8"},  // no binary byte in a cut header
+      // 320 kbit/s at 32 kHz: the second frame starts at 1440, past the 512 bytes looked at.
+      {frames("\xFF\xFB\xE8\x00"s, 1440, 1444), "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SniffContentType(c.body), c.want) << c.body.size();
 }
 
 }  // namespace
