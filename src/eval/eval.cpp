@@ -580,16 +580,25 @@ Value invokeFunction(object::Function* fn, std::span<const Value> args, int line
 
 Value callWithSelf(const Value& fnv, const Value& instance, std::span<const Value> args, int line,
                    std::string_view owner, std::string_view method) {
+  auto wrongCount = [&](size_t want) {
+    std::string name(owner);
+    if (!method.empty()) name.append(".").append(method);
+    return WrongArgCount(name, want, args.size(), line);
+  };
   if (!fnv.Is(Tag::kFunction)) {
-    if (fnv.Is(Tag::kClosure)) return callClosureWithSelf(fnv, instance, args, line);
+    if (fnv.Is(Tag::kClosure)) {
+      // A method of a struct the machine made; its first parameter is `self`. Counted here so
+      // the message names the struct as the machine's own calls do, not the method's `init`.
+      int64_t params = fnv.As<object::Closure>()->Fn()->num_params;
+      if (params >= 1 && args.size() != static_cast<size_t>(params - 1)) {
+        return wrongCount(static_cast<size_t>(params - 1));
+      }
+      return callClosureWithSelf(fnv, instance, args, line);
+    }
     return errorfAt(line, "not a function: %s", TypeOf(fnv).c_str());
   }
   auto* fn = fnv.As<object::Function>();
-  if (args.size() != fn->params.size()) {
-    std::string name(owner);
-    if (!method.empty()) name.append(".").append(method);
-    return WrongArgCount(name, fn->params.size(), args.size(), line);
-  }
+  if (args.size() != fn->params.size()) return wrongCount(fn->params.size());
   return runBody(fn, &instance, args, line);
 }
 
