@@ -56,13 +56,16 @@ build-tsan: deps
 	  -DRORIV_TSAN=ON >/dev/null
 	cmake --build $(TSAN) -j $(JOBS) --target roriv
 
-# The script tests of the evaluator (tasks and the interpreter lock among them), the loops and
-# the http and net modules under ThreadSanitizer; a reported race changes standard error and
-# fails the test.
+# The script tests of tasks, awaits, imports and the interpreter lock, the loops and the http
+# and net modules under ThreadSanitizer, on the evaluator, the machine and as compiled files; a
+# reported race changes standard error and fails the test.
+TSAN_SCRIPTS := tests/scripts/eval tests/scripts/vm tests/scripts/repl tests/scripts/modules/http \
+	tests/scripts/modules/net
 test-tsan: build-tsan
-	TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
-	  python3 tests/scripts/run.py --roriv $(TSAN)/roriv tests/scripts/eval tests/scripts/repl \
-	  tests/scripts/modules/http tests/scripts/modules/net
+	for engine in eval vm compiled; do \
+	  TSAN_OPTIONS="halt_on_error=1 exitcode=66" python3 tests/scripts/run.py \
+	    --roriv $(TSAN)/roriv --engine $$engine $(TSAN_SCRIPTS) || exit 1; \
+	done
 
 # Random programs on every engine the binary has; differing ones are shrunk into
 # build/difftest. `make test` runs a fixed slice of 40 seeds.
