@@ -173,6 +173,15 @@ int64_t Dict::rebuild(std::vector<Slot>& old, size_t length) {
   return used;
 }
 
+size_t Dict::StringProbeTotal() const {
+  size_t mask = s_table_.size() - 1;
+  size_t total = 0;
+  for (size_t i = 0; i < s_table_.size(); ++i) {
+    if (s_table_[i].pos > 0) total += ((i - (s_table_[i].hash & mask)) & mask) + 1;
+  }
+  return total;
+}
+
 void Dict::sGrow() { s_used_ = rebuild(s_table_, tableLength(s_count_)); }
 
 // ---- table of the other keys ----

@@ -8,7 +8,7 @@
 // Two open-addressing indexes with linear probing point into the entries. Their slots are 8
 // bytes: a 32-bit hash and a 32-bit position (0 = empty, -1 = tombstone, otherwise the entry's
 // index plus one). String keys, by far the most common, use the string table with the strings'
-// cached FNV-1a hashes and compare key bytes only when the hashes match. Integer, float,
+// cached keyed hashes and compare key bytes only when the hashes match. Integer, float,
 // boolean and null keys use the other table, made on the first such insertion, which compares
 // the kind and the 64 bits of the immediate value. A table grows before an insertion that
 // would bring its non-empty slots (live plus tombstones) above three quarters; the rebuild
@@ -128,6 +128,9 @@ class Dict final : public Object {
   size_t TableSize() const { return s_table_.size(); }
   // For tests: the number of entries including holes.
   size_t EntryCount() const { return entries_.size(); }
+  // For tests: the slots a lookup probes to reach each live string key, summed over the keys
+  // (the key count when every key sits in its first slot).
+  size_t StringProbeTotal() const;
 
  private:
   struct Slot {

@@ -2,8 +2,12 @@
 
 #include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
+
+#include "platform/system.h"
+#include "util/siphash.h"
 
 namespace roriv::object {
 
@@ -24,12 +28,27 @@ void Object::Release(Object* o) {
   active = false;
 }
 
+namespace {
+
+struct StringHashKey {
+  uint64_t k0, k1;
+};
+
+// Drawn once per process from the system's random source, on the first string hashed.
+const StringHashKey& stringHashKey() {
+  static const StringHashKey key = [] {
+    uint64_t k[2];
+    platform::RandomBytes(k, sizeof k);
+    return StringHashKey{k[0], k[1]};
+  }();
+  return key;
+}
+
+}  // namespace
+
 uint32_t String::ComputeHash(std::string_view s) {
-  uint32_t h = 2166136261u;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 16777619u;
-  }
+  const StringHashKey& key = stringHashKey();
+  auto h = static_cast<uint32_t>(util::SipHash<1, 3>(key.k0, key.k1, s));
   return h == 0 ? 1 : h;
 }
 

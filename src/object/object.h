@@ -14,8 +14,10 @@
 
 namespace roriv::object {
 
-// Immutable byte string with a cached FNV-1a hash (0 = not computed yet; a hash that comes
-// out as 0 is stored as 1).
+// Immutable byte string with a cached hash (0 = not computed yet; a hash that comes out as 0 is
+// stored as 1). The hash is SipHash-1-3 under a key drawn per process, so that strings from
+// outside (JSON objects, headers) cannot be chosen to share one and flood a dictionary; nothing
+// observable depends on its value.
 class String final : public Object {
  public:
   explicit String(std::string s) : Object(Tag::kString), value_(std::move(s)) {}
@@ -53,7 +55,10 @@ class Error final : public Object {
  public:
   explicit Error(std::string message) : Object(Tag::kError), message(std::move(message)) {}
   Error(std::string message, Value thrown)
-      : Object(Tag::kError), message(std::move(message)), value(std::move(thrown)), has_value(true) {}
+      : Object(Tag::kError),
+        message(std::move(message)),
+        value(std::move(thrown)),
+        has_value(true) {}
   void Traverse(Visitor& v) override;
   void Clear() override;
   // What a catch clause binds: the thrown value, or the message as a new string.

@@ -1,11 +1,21 @@
 #include "platform/system.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <bcrypt.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 #endif
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
 
 namespace roriv::platform {
 
@@ -29,6 +39,62 @@ size_t OpenFileLimit() {
   if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 0;
   return static_cast<size_t>(r.rlim_cur);
 #endif
+}
+
+namespace {
+
+// Fallback when the system gives no random bytes: fill with a splitmix64 stream started from
+// the clock, the process id and a stack address (different per run under address-space
+// randomisation).
+void mixedBytes(unsigned char* out, size_t n) {
+  int local = 0;
+  uint64_t x =
+      static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count()) ^
+      (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&local)) << 7);
+#ifndef _WIN32
+  x ^= static_cast<uint64_t>(getpid()) << 40;
+#endif
+  for (size_t i = 0; i < n; ++i) {
+    x += 0x9e3779b97f4a7c15ULL;
+    uint64_t z = x;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    out[i] = static_cast<unsigned char>(z ^ (z >> 31));
+  }
+}
+
+}  // namespace
+
+bool RandomBytes(void* out, size_t n) {
+  auto* p = static_cast<unsigned char*>(out);
+#ifdef _WIN32
+  if (BCryptGenRandom(nullptr, p, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0) {
+    return true;
+  }
+#else
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = getrandom(p + done, n - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  if (done == n) return true;
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    done = 0;
+    while (done < n) {
+      ssize_t got = read(fd, p + done, n - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    close(fd);
+    if (done == n) return true;
+  }
+#endif
+  mixedBytes(p, n);
+  return false;
 }
 
 }  // namespace roriv::platform

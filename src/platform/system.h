@@ -13,4 +13,9 @@ std::string SystemName();
 // system sets no limit or does not say.
 size_t OpenFileLimit();
 
+// Fills `out` with `n` bytes from the system's random source (getrandom, else /dev/urandom).
+// Returns false when neither gives them; `out` then holds bytes mixed from the clock, the
+// process id and addresses, which still differ from run to run but are not secret.
+bool RandomBytes(void* out, size_t n);
+
 }  // namespace roriv::platform

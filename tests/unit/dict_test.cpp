@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace roriv::object {
 namespace {
@@ -87,7 +92,7 @@ TEST(Dict, HashedAndValueInterfacesAgree) {
   HK hk;
   EXPECT_FALSE(HashKey(NewList(), &hk));
   ASSERT_TRUE(HashKey(NewString(""), &hk));
-  EXPECT_EQ(hk.h, 2166136261u);
+  EXPECT_EQ(hk.h, String::ComputeHash(""));
   ASSERT_TRUE(HashKey(Value::Int(-5), &hk));
   EXPECT_TRUE(D(d)->Delete(hk));
   EXPECT_EQ(D(d)->GetStr("s")->Inspect(), R"("s")");
@@ -121,9 +126,17 @@ TEST(Dict, StringTableGrowth) {
 }
 
 TEST(Dict, CollidingHashesAreBothKept) {
-  // These two keys have the same 32-bit FNV-1a hash.
-  Value a = NewString("k32728");
-  Value b = NewString("k261234");
+  // Two keys with the same 32-bit hash, found by a birthday search (about 80,000 strings).
+  std::unordered_map<uint32_t, std::string> seen;
+  std::string first, second;
+  for (int i = 0; second.empty() && i < 4'000'000; ++i) {
+    std::string k = "k" + std::to_string(i);
+    auto [it, added] = seen.emplace(String::ComputeHash(k), k);
+    if (!added) first = it->second, second = k;
+  }
+  ASSERT_FALSE(second.empty());
+  Value a = NewString(first);
+  Value b = NewString(second);
   ASSERT_EQ(a.As<String>()->hash(), b.As<String>()->hash());
   Value d = NewDict();
   D(d)->Set(a, Value::Int(1));
@@ -132,9 +145,57 @@ TEST(Dict, CollidingHashesAreBothKept) {
   EXPECT_EQ(D(d)->Get(b)->AsInt(), 2);
   EXPECT_TRUE(D(d)->Delete(a));
   EXPECT_EQ(D(d)->Get(a), nullptr);
-  EXPECT_EQ(D(d)->GetStr("k261234")->AsInt(), 2);
-  D(d)->Set(NewString("k32728"), Value::Int(3));
-  EXPECT_EQ(d.Inspect(), R"({"k261234": 2, "k32728": 3})");
+  EXPECT_EQ(D(d)->GetStr(second)->AsInt(), 2);
+  D(d)->Set(NewString(first), Value::Int(3));
+  EXPECT_EQ(keysOf(d), "\"" + second + "\" \"" + first + "\" ");
+}
+
+// The unkeyed 32-bit FNV-1a, which anyone can compute: keys chosen to collide under it.
+uint32_t fnv1a(std::string_view s, uint32_t h = 2166136261u) {
+  for (unsigned char c : s) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+TEST(Dict, KeysCollidingUnderAnUnkeyedHashSpreadOverTheTable) {
+  // FNV-1a has no finalisation, so strings that reach one state stay together under any
+  // suffix: 12 steps, each a pair of strings taking the state reached so far to one next
+  // state, give 2^12 keys with one FNV-1a hash.
+  // Counting strings ("1", "2", ...) differ in too few bytes to collide soon: the candidates
+  // are scrambled counters written in letters.
+  auto candidate = [](uint64_t x) {
+    x = (x + 1) * 0x9e3779b97f4a7c15ULL;
+    x ^= x >> 29;
+    std::string s;
+    for (int i = 0; i < 8; ++i, x >>= 5) s += static_cast<char>('a' + x % 26);
+    return s;
+  };
+  uint32_t state = 2166136261u;
+  std::vector<std::pair<std::string, std::string>> steps;
+  for (uint64_t step = 0; step < 12; ++step) {
+    std::unordered_map<uint32_t, std::string> seen;
+    for (uint64_t i = 0;; ++i) {
+      std::string s = candidate(step << 32 | i);
+      auto [it, added] = seen.emplace(fnv1a(s, state), s);
+      if (!added && it->second != s) {
+        steps.emplace_back(it->second, s);
+        state = it->first;
+        break;
+      }
+    }
+  }
+  Value d = NewDict();
+  for (uint32_t bits = 0; bits < (1u << steps.size()); ++bits) {
+    std::string key;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      key += (bits >> i & 1) ? steps[i].second : steps[i].first;
+    }
+    ASSERT_EQ(fnv1a(key), state);
+    D(d)->SetStr(key, Value::Int(bits));
+  }
+  ASSERT_EQ(D(d)->Len(), 4096);
+  // One shared chain would take 4096 * 4097 / 2 probes; a keyed hash at most three quarters
+  // full needs about two per key.
+  EXPECT_LT(D(d)->StringProbeTotal(), 4u * 4096);
 }
 
 TEST(Dict, CompactionKeepsOrder) {
