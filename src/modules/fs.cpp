@@ -5,6 +5,7 @@
 // keeps it.
 #include "modules/fs.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,22 +45,52 @@ Value Failed(const char* member, const std::string& text) {
   return eval::errorf("fs.%s: %s", member, text.c_str());
 }
 
-// The lines of a text: one final "\n" does not start another line, and each line loses one
-// trailing "\r".
-std::vector<Value> SplitLines(std::string_view text) {
-  std::vector<Value> lines;
-  if (text.empty()) return lines;
-  if (text.back() == '\n') text.remove_suffix(1);
-  for (;;) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(object::NewString(line));
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
+// Takes a text apart into lines as it arrives piece by piece, so that the whole text is never
+// held at once: one final "\n" does not start another line, and each line loses one trailing
+// "\r".
+class LineSplitter {
+ public:
+  // `size` is the whole text's expected length (0 when unknown), used to size the list.
+  void Add(std::string_view piece, size_t size) {
+    if (lines_.empty() && lines_.capacity() == 0 && size > piece.size()) {
+      // Guess the count from the first piece's lines, a little high, so that the list is
+      // allocated about once instead of doubling past its final size.
+      size_t in_piece = static_cast<size_t>(std::count(piece.begin(), piece.end(), '\n'));
+      lines_.reserve((size / piece.size() + 1) * (in_piece + 1) + in_piece / 16 + 16);
+    }
+    for (;;) {
+      size_t nl = piece.find('\n');
+      if (nl == std::string_view::npos) {
+        partial_.append(piece);
+        return;
+      }
+      if (partial_.empty()) {
+        push(piece.substr(0, nl));
+      } else {
+        partial_.append(piece.substr(0, nl));
+        push(partial_);
+        partial_.clear();
+      }
+      piece.remove_prefix(nl + 1);
+    }
   }
-  return lines;
-}
+
+  std::vector<Value> Finish() {
+    if (!partial_.empty()) push(partial_);
+    partial_.clear();
+    if (lines_.capacity() - lines_.size() > lines_.size() / 8 + 16) lines_.shrink_to_fit();
+    return std::move(lines_);
+  }
+
+ private:
+  void push(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines_.push_back(object::NewString(line));
+  }
+
+  std::vector<Value> lines_;
+  std::string partial_;
+};
 
 Value Read(Args args) {
   if (Value e = CheckPath("read", args, 1); e.IsError()) return e;
@@ -104,9 +135,12 @@ Value Append(Args args) {
 
 Value ReadLines(Args args) {
   if (Value e = CheckPath("read_lines", args, 1); e.IsError()) return e;
-  std::string data;
-  if (auto err = platform::ReadFile(Str(args[0]), &data)) return Failed("read_lines", *err);
-  return object::NewList(SplitLines(data));
+  LineSplitter splitter;
+  size_t size = 0;
+  auto err = platform::ReadFileChunks(
+      Str(args[0]), [&](std::string_view piece) { splitter.Add(piece, size); }, &size);
+  if (err) return Failed("read_lines", *err);
+  return object::NewList(splitter.Finish());
 }
 
 Value WriteLines(Args args) {

@@ -121,14 +121,16 @@ std::string ErrnoText(int err) {
   return s;
 }
 
-std::optional<std::string> ReadFile(const std::string& path, std::string* out) {
+std::optional<std::string> ReadFileChunks(const std::string& path,
+                                          const std::function<void(std::string_view)>& sink,
+                                          size_t* size_hint) {
   if (!IsCString(path)) return Failure("open", path, EINVAL);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Failure("open", path, errno);
-  out->clear();
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out->reserve(static_cast<size_t>(st.st_size));
+  if (size_hint != nullptr) {
+    struct stat st;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    *size_hint = regular ? static_cast<size_t>(st.st_size) : 0;
   }
   char buf[65536];
   for (;;) {
@@ -140,10 +142,26 @@ std::optional<std::string> ReadFile(const std::string& path, std::string* out) {
       return Failure("read", path, err);
     }
     if (n == 0) break;
-    out->append(buf, static_cast<size_t>(n));
+    sink(std::string_view(buf, static_cast<size_t>(n)));
   }
   close(fd);
   return std::nullopt;
+}
+
+std::optional<std::string> ReadFile(const std::string& path, std::string* out) {
+  out->clear();
+  size_t size = 0;
+  bool reserved = false;
+  return ReadFileChunks(
+      path,
+      [&](std::string_view piece) {
+        if (!reserved) {
+          out->reserve(size);
+          reserved = true;
+        }
+        out->append(piece);
+      },
+      &size);
 }
 
 std::optional<std::string> WriteFile(const std::string& path, std::string_view data) {

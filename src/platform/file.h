@@ -5,6 +5,7 @@
 // with "OP PATH: invalid argument".
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,14 @@ std::string ErrnoText(int err);
 
 // Reads the whole file into *out. On failure returns "open PATH: reason" or "read PATH: reason".
 std::optional<std::string> ReadFile(const std::string& path, std::string* out);
+
+// Reads the file piece by piece (pieces of at most 64 KiB, in order), handing each to `sink`,
+// so that a caller can take it apart without holding the whole file. With `size_hint`, the
+// file's size as the system reports it before the first read (0 when unknown) is stored there.
+// Failures as for ReadFile; pieces handed over before a read error stay handed over.
+std::optional<std::string> ReadFileChunks(const std::string& path,
+                                          const std::function<void(std::string_view)>& sink,
+                                          size_t* size_hint = nullptr);
 
 // Creates the file (permission bits 0644) or truncates it, and writes exactly `data`.
 // On failure returns "open PATH: reason", "write PATH: reason" or "close PATH: reason".
