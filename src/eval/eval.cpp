@@ -87,14 +87,20 @@ inline bool truthy(const Value& v) {
 // ---- expressions ----
 
 [[gnu::noinline]] Value undefinedVariable(const ast::Identifier* id);
+Value runBody(object::Function* fn, const Value* self, std::span<const Value> args, int line);
 
 [[gnu::noinline]] Value evalInfix(const ast::InfixExpression* n, Environment* env);
 [[gnu::noinline]] Value evalCall(const ast::CallExpression* n, Environment* env);
+[[gnu::noinline]] Value evalMethodCall(const ast::MethodCallExpression* n, Environment* env);
+[[gnu::noinline]] Value evalProperty(const ast::PropertyExpression* n, Environment* env);
+[[gnu::noinline]] Value evalPropertyAssign(const ast::PropertyAssignExpression* n,
+                                           Environment* env);
+[[gnu::noinline]] Value evalAssign(const ast::AssignExpression* n, Environment* env);
 
 // The commonest expressions are told apart here, at each call site, rather than in the one
 // switch of evalNode: a tree-walker spends much of its time in mispredicted indirect jumps,
 // and separate sites predict far better.
-inline Value evalExpr(const ast::Node* n, Environment* env) {
+[[gnu::always_inline]] inline Value evalExpr(const ast::Node* n, Environment* env) {
   switch (n->kind) {
     case NodeKind::kIdentifier: {
       const auto* id = n->As<ast::Identifier>();
@@ -108,7 +114,43 @@ inline Value evalExpr(const ast::Node* n, Environment* env) {
   }
   if (n->kind == NodeKind::kInfixExpression) return evalInfix(n->As<ast::InfixExpression>(), env);
   if (n->kind == NodeKind::kCallExpression) return evalCall(n->As<ast::CallExpression>(), env);
+  if (n->kind == NodeKind::kPropertyExpression) {
+    return evalProperty(n->As<ast::PropertyExpression>(), env);
+  }
+  if (n->kind == NodeKind::kMethodCallExpression) {
+    return evalMethodCall(n->As<ast::MethodCallExpression>(), env);
+  }
   return evalNode(n, env);
+}
+
+// The instance's field `name`, looked for first at the position where this node found it last
+// time (instances of one struct usually gain their fields in the same order); nullptr when the
+// instance has no such field.
+inline Value* findField(object::Instance* inst, const ast::Identifier* name) {
+  auto& fields = inst->fields;
+  uint32_t i = name->cache;
+  if (i < fields.size() && fields[i].first == name->name) return &fields[i].second;
+  for (i = 0; i < fields.size(); ++i) {
+    if (fields[i].first == name->name) {
+      name->cache = i;
+      return &fields[i].second;
+    }
+  }
+  return nullptr;
+}
+
+// The struct's method `name`, cached the same way by position.
+inline const Value* findMethod(const object::Struct* s, const ast::Identifier* name) {
+  const auto& methods = s->methods;
+  uint32_t i = name->cache;
+  if (i < methods.size() && methods[i].first == name->name) return &methods[i].second;
+  for (i = 0; i < methods.size(); ++i) {
+    if (methods[i].first == name->name) {
+      name->cache = i;
+      return &methods[i].second;
+    }
+  }
+  return nullptr;
 }
 
 [[gnu::noinline]] Value undefinedVariable(const ast::Identifier* id) {
@@ -142,11 +184,11 @@ inline Value evalExpr(const ast::Node* n, Environment* env) {
 
 [[gnu::noinline]] Value evalInfix(const ast::InfixExpression* n, Environment* env) {
   if (n->op == Kind::kAnd || n->op == Kind::kOr) {
-    Value left = evalNode(n->left, env);
+    Value left = evalExpr(n->left, env);
     if (left.IsError()) return left;
     bool t = truthy(left);
     if (n->op == Kind::kOr ? t : !t) return left;
-    return evalNode(n->right, env);
+    return evalExpr(n->right, env);
   }
   Value left = evalExpr(n->left, env);
   if (left.IsError()) return left;
@@ -164,13 +206,51 @@ inline Value evalExpr(const ast::Node* n, Environment* env) {
 }
 
 [[gnu::noinline]] Value evalAssign(const ast::AssignExpression* n, Environment* env) {
-  Value v = evalNode(n->value, env);
+  Value v = evalExpr(n->value, env);
   if (v.IsError()) return v;
   if (!env->Assign(n->name->name, v)) {
     return errorAt(n->line,
                    "undefined variable: " + n->name->name->text + " (use let to define it)");
   }
   return v;
+}
+
+[[gnu::noinline]] Value evalProperty(const ast::PropertyExpression* n, Environment* env) {
+  // A variable receiver is read in place: nothing runs between the look-up and the read.
+  Value held;
+  const Value* receiver;
+  if (n->receiver->kind == NodeKind::kIdentifier) {
+    const auto* id = n->receiver->As<ast::Identifier>();
+    receiver = env->Get(id->name);
+    if (receiver == nullptr) return undefinedVariable(id);
+  } else {
+    held = evalExpr(n->receiver, env);
+    if (held.IsError()) return held;
+    receiver = &held;
+  }
+  if (receiver->Is(Tag::kInstance)) {
+    if (const Value* v = findField(receiver->As<object::Instance>(), n->name)) return *v;
+  }
+  return GetProperty(*receiver, n->name->name, n->line);
+}
+
+[[gnu::noinline]] Value evalPropertyAssign(const ast::PropertyAssignExpression* n,
+                                           Environment* env) {
+  Value receiver = evalExpr(n->receiver, env);
+  if (receiver.IsError()) return receiver;
+  Value v = evalExpr(n->value, env);
+  if (v.IsError()) return v;
+  if (receiver.Is(Tag::kInstance)) {
+    auto* inst = receiver.As<object::Instance>();
+    if (Value* field = findField(inst, n->name)) {
+      *field = v;
+    } else {
+      n->name->cache = static_cast<uint32_t>(inst->fields.size());
+      inst->SetField(n->name->name, v);
+    }
+    return v;
+  }
+  return SetProperty(receiver, n->name->name, v, n->line);
 }
 
 [[gnu::noinline]] Value evalIndex(const ast::IndexExpression* n, Environment* env) {
@@ -205,21 +285,32 @@ inline Value evalExpr(const ast::Node* n, Environment* env) {
     args[i] = evalExpr(n->args[i], env);
     if (args[i].IsError()) return std::move(args[i]);
   }
+  if (callee.Is(Tag::kFunction)) {
+    auto* fn = callee.As<object::Function>();
+    if (args.span().size() == fn->params.size() && !fn->async) {
+      return runBody(fn, nullptr, args.span(), n->line);
+    }
+  }
   return applyFunction(callee, args.span(), n->line);
 }
 
 [[gnu::noinline]] Value evalMethodCall(const ast::MethodCallExpression* n, Environment* env) {
-  Value receiver = evalNode(n->receiver, env);
+  Value receiver = evalExpr(n->receiver, env);
   if (receiver.IsError()) return receiver;
   ArgBuffer args(n->args.size());
   for (size_t i = 0; i < n->args.size(); ++i) {
-    args[i] = evalNode(n->args[i], env);
+    args[i] = evalExpr(n->args[i], env);
     if (args[i].IsError()) return std::move(args[i]);
   }
   util::Name name = n->method->name;
   switch (receiver.tag()) {
-    case Tag::kInstance:
-      return callInstanceMethod(receiver, name, args.span(), n->line);
+    case Tag::kInstance: {
+      const object::Struct* s = receiver.As<object::Instance>()->GetStruct();
+      const Value* method = findMethod(s, n->method);
+      if (method == nullptr) return callInstanceMethod(receiver, name, args.span(), n->line);
+      Value m = *method;
+      return callWithSelf(m, receiver, args.span(), n->line, s->name, name->text);
+    }
     case Tag::kModule: {
       auto* m = receiver.As<object::Module>();
       const Value* member = m->Member(name);
@@ -414,20 +505,10 @@ Value evalNode(const ast::Node* node, Environment* env) {
       return evalIndex(node->As<ast::IndexExpression>(), env);
     case NodeKind::kIndexAssignExpression:
       return evalIndexAssign(node->As<ast::IndexAssignExpression>(), env);
-    case NodeKind::kPropertyExpression: {
-      const auto* n = node->As<ast::PropertyExpression>();
-      Value receiver = evalNode(n->receiver, env);
-      if (receiver.IsError()) return receiver;
-      return GetProperty(receiver, n->name->name, n->line);
-    }
-    case NodeKind::kPropertyAssignExpression: {
-      const auto* n = node->As<ast::PropertyAssignExpression>();
-      Value receiver = evalNode(n->receiver, env);
-      if (receiver.IsError()) return receiver;
-      Value v = evalNode(n->value, env);
-      if (v.IsError()) return v;
-      return SetProperty(receiver, n->name->name, v, n->line);
-    }
+    case NodeKind::kPropertyExpression:
+      return evalProperty(node->As<ast::PropertyExpression>(), env);
+    case NodeKind::kPropertyAssignExpression:
+      return evalPropertyAssign(node->As<ast::PropertyAssignExpression>(), env);
     case NodeKind::kListLiteral:
       return evalList(node->As<ast::ListLiteral>(), env);
     case NodeKind::kDictLiteral:
@@ -492,8 +573,30 @@ Value evalBlock(const ast::BlockStatement* block, Environment* env) {
   Value result;
   for (const ast::Statement* s : block->statements) {
     switch (s->kind) {
-      case NodeKind::kExpressionStatement:
-        result = evalExpr(s->As<ast::ExpressionStatement>()->expression, env);
+      case NodeKind::kExpressionStatement: {
+        const ast::Expression* e = s->As<ast::ExpressionStatement>()->expression;
+        if (e->kind == NodeKind::kAssignExpression) {
+          result = evalAssign(e->As<ast::AssignExpression>(), env);
+        } else if (e->kind == NodeKind::kPropertyAssignExpression) {
+          result = evalPropertyAssign(e->As<ast::PropertyAssignExpression>(), env);
+        } else {
+          result = evalExpr(e, env);
+        }
+        break;
+      }
+      case NodeKind::kLetStatement: {
+        const auto* n = s->As<ast::LetStatement>();
+        Value v = evalExpr(n->value, env);
+        if (v.IsError()) return v;
+        env->Set(n->name->name, std::move(v));
+        result = Value();
+        continue;
+      }
+      case NodeKind::kIfStatement:
+        result = evalIf(s->As<ast::IfStatement>(), env);
+        break;
+      case NodeKind::kWhileStatement:
+        result = evalWhile(s->As<ast::WhileStatement>(), env);
         break;
       case NodeKind::kReturnStatement: {
         const auto* n = s->As<ast::ReturnStatement>();
@@ -549,8 +652,13 @@ Value runBody(object::Function* fn, const Value* self, std::span<const Value> ar
   if (entered.IsError()) return entered;
   Value env_value = object::New<Environment>(fn->env);
   auto* fenv = env_value.As<Environment>();
-  if (self != nullptr) fenv->Set(kSelfName, *self);
-  for (size_t i = 0; i < args.size(); ++i) fenv->Set(fn->params[i], args[i]);
+  if (fn->distinct_params) {
+    if (self != nullptr) fenv->Bind(kSelfName, *self);
+    for (size_t i = 0; i < args.size(); ++i) fenv->Bind(fn->params[i], args[i]);
+  } else {
+    if (self != nullptr) fenv->Set(kSelfName, *self);
+    for (size_t i = 0; i < args.size(); ++i) fenv->Set(fn->params[i], args[i]);
+  }
   Value returned;
   Value r;
   {

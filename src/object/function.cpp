@@ -23,6 +23,17 @@ void Struct::Clear() {
   old.swap(methods);
 }
 
+bool Function::DistinctParams(const std::vector<util::Name>& params) {
+  static const util::Name self = util::Intern("self");
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (params[i] == self) return false;
+    for (size_t j = 0; j < i; ++j) {
+      if (params[j] == params[i]) return false;
+    }
+  }
+  return true;
+}
+
 const Value* Struct::Method(util::Name name) const {
   for (const auto& m : methods) {
     if (m.first == name) return &m.second;

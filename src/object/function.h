@@ -35,7 +35,8 @@ class Function final : public Object {
         params(std::move(params)),
         body(body),
         env(std::move(env)),
-        async(async) {
+        async(async),
+        distinct_params(DistinctParams(this->params)) {
     TrackEnvironmentChain(this->env);
   }
   void Traverse(Visitor& v) override;
@@ -47,6 +48,12 @@ class Function final : public Object {
   const ast::BlockStatement* body;
   Value env;  // the defining Environment
   bool async;
+  // No parameter name repeats and none is `self`, so a call may bind them without looking
+  // for an earlier binding of the same name.
+  bool distinct_params;
+
+ private:
+  static bool DistinctParams(const std::vector<util::Name>& params);
 };
 
 // A struct: its name and its methods (callable values), in definition order.
@@ -154,6 +161,14 @@ class Environment final : public Object {
   }
   // Binds in this environment's own store.
   void Set(util::Name name, Value v);
+  // Set for a name known not to be bound here yet (a fresh call's distinct parameters).
+  void Bind(util::Name name, Value v) {
+    if (count_ < kInline) {
+      inline_[count_++] = {name, std::move(v)};
+      return;
+    }
+    Set(name, std::move(v));
+  }
   // Replaces the binding in the innermost environment that holds the name; false if none.
   bool Assign(util::Name name, const Value& v);
   Environment* Outer() const { return outer_.IsNull() ? nullptr : outer_.As<Environment>(); }
