@@ -56,11 +56,11 @@ build-tsan: deps
 	  -DRORIV_TSAN=ON >/dev/null
 	cmake --build $(TSAN) -j $(JOBS) --target roriv
 
-# The script tests of tasks, awaits, imports and the interpreter lock, the loops and the http
-# and net modules under ThreadSanitizer, on the evaluator, the machine and as compiled files; a
-# reported race changes standard error and fails the test.
-TSAN_SCRIPTS := tests/scripts/eval tests/scripts/vm tests/scripts/repl tests/scripts/modules/http \
-	tests/scripts/modules/net
+# The script tests of tasks, awaits, imports and the interpreter lock, the loops and the native
+# modules (which let the lock go while they block; http and net run threads of their own) under
+# ThreadSanitizer, on the evaluator, the machine and as compiled files; a reported race changes
+# standard error and fails the test.
+TSAN_SCRIPTS := tests/scripts/eval tests/scripts/vm tests/scripts/repl tests/scripts/modules
 test-tsan: build-tsan
 	for engine in eval vm compiled; do \
 	  TSAN_OPTIONS="halt_on_error=1 exitcode=66" python3 tests/scripts/run.py \
