@@ -43,6 +43,7 @@ class LoadingScope {
 
 Value LoadModule(ModuleCache& cache, std::string_view path, int line, const ModuleRunner& run) {
   Value native = NativeModule(path);
+  if (native.IsError()) return errorfAt(line, "%s", native.As<object::Error>()->message.c_str());
   if (!native.IsNull()) return native;
 
   std::string quoted = util::Quote(path);

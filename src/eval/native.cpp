@@ -31,6 +31,7 @@ object::Value NativeModule(std::string_view name) {
   auto it = table.find(name);
   if (it == table.end()) return object::Value();
   object::Value module = it->second();
+  if (module.IsError()) return module;  // not kept: the next import tries again
   if (!module.Is(object::Tag::kModule)) return object::Value();
   done.emplace(std::string(name), module);
   return module;

@@ -20,7 +20,8 @@
 namespace roriv::eval {
 
 // Builds a module: a Module value whose name and path are the module's name and whose members
-// are its functions and values.
+// are its functions and values, or an Error when the module cannot work here (the import
+// fails with its message).
 using NativeModuleConstructor = std::function<object::Value()>;
 
 // Adds (or replaces) the constructor for `name`. Call before any script runs.

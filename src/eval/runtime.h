@@ -128,7 +128,8 @@ std::vector<object::Value> Builtins(Output& out);
 // ---- native modules and imports ----
 
 // The native module `name`, built on first use and the same object afterwards; a null value
-// when no module of that name is registered (registration: eval/native.h).
+// when no module of that name is registered (registration: eval/native.h), and the
+// constructor's Error when it cannot be built (a library it needs is missing).
 object::Value NativeModule(std::string_view name);
 
 // The top-level bindings of a module, in order of first binding.

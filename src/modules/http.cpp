@@ -4,6 +4,10 @@
 // keeps its connections alive for reuse) sharing one DNS and TLS-session cache. A request
 // takes a handle from the pool, runs with the interpreter lock released, and puts it back.
 // The server half is in http_server.cpp.
+//
+// libcurl is opened when a script first imports the module, not when the program starts: it
+// brings some thirty libraries of its own that nothing else needs. Its functions are called
+// through pointers named like them, so the code below reads as ordinary libcurl code.
 #include <curl/curl.h>
 
 #include <cctype>
@@ -21,6 +25,7 @@
 #include "modules/http_util.h"
 #include "modules/support.h"
 #include "object/dict.h"
+#include "platform/library.h"
 #include "util/utf8.h"
 
 namespace roriv::modules {
@@ -30,6 +35,34 @@ namespace {
 using eval::errorf;
 using object::Tag;
 using object::Value;
+
+// clang-format off
+#define RORIV_CURL_FUNCTIONS(X) \
+  X(curl_global_init) X(curl_easy_init) X(curl_easy_reset) X(curl_easy_setopt) \
+  X(curl_easy_perform) X(curl_easy_getinfo) X(curl_easy_strerror) X(curl_free) \
+  X(curl_share_init) X(curl_share_setopt) X(curl_slist_append) X(curl_slist_free_all) \
+  X(curl_url) X(curl_url_cleanup) X(curl_url_get) X(curl_url_set) X(curl_url_strerror)
+// clang-format on
+
+#define RORIV_CURL_POINTER(f) decltype(&::f) f = nullptr;
+RORIV_CURL_FUNCTIONS(RORIV_CURL_POINTER)
+#undef RORIV_CURL_POINTER
+
+// Opens libcurl and fills the pointers above, once; the reason when that fails.
+const std::string* LoadCurl() {
+  static const std::string* failure = []() -> const std::string* {
+    std::string error;
+    void* lib = platform::OpenLibrary("curl", 4, &error);
+    if (lib == nullptr) return new std::string("http: cannot load libcurl: " + error);
+#define RORIV_CURL_LOAD(f)                                             \
+  f = reinterpret_cast<decltype(f)>(platform::LibrarySymbol(lib, #f)); \
+  if (f == nullptr) return new std::string("http: libcurl has no function " #f);
+    RORIV_CURL_FUNCTIONS(RORIV_CURL_LOAD)
+#undef RORIV_CURL_LOAD
+    return nullptr;
+  }();
+  return failure;
+}
 
 constexpr long kTimeoutMs = 30000;
 constexpr long kMaxRedirects = 10;
@@ -325,6 +358,7 @@ Value httpRequest(Args args) {
 }  // namespace
 
 Value NewHttpModule() {
+  if (const std::string* failure = LoadCurl()) return errorf("%s", failure->c_str());
   SharedClient();  // initialises libcurl before any request thread can
   auto builtin = [](const char* member, object::BuiltinFunction fn) {
     return object::NewBuiltin(std::string("http.") + member, std::move(fn));

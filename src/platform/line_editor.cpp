@@ -11,10 +11,39 @@
 
 #include "platform/fdio.h"
 #include "platform/file.h"
+#include "platform/library.h"
 
 namespace roriv::platform {
 
 namespace {
+
+// libedit is opened when the first editor is, not when the program starts (most runs never
+// read from a terminal). Its functions are called through pointers named like them.
+// clang-format off
+#define RORIV_EDIT_FUNCTIONS(X) \
+  X(el_init) X(el_end) X(el_get) X(el_set) X(el_gets) X(el_line) X(el_insertstr) X(el_source) \
+  X(history_init) X(history_end) X(history)
+// clang-format on
+
+#define RORIV_EDIT_POINTER(f) decltype(&::f) f = nullptr;
+RORIV_EDIT_FUNCTIONS(RORIV_EDIT_POINTER)
+#undef RORIV_EDIT_POINTER
+
+// Opens libedit and fills the pointers above, once; false when it cannot be had.
+bool LoadEdit() {
+  static const bool loaded = [] {
+    std::string error;
+    void* lib = OpenLibrary("edit", 2, &error);
+    if (lib == nullptr) return false;
+#define RORIV_EDIT_LOAD(f)                                   \
+  f = reinterpret_cast<decltype(f)>(LibrarySymbol(lib, #f)); \
+  if (f == nullptr) return false;
+    RORIV_EDIT_FUNCTIONS(RORIV_EDIT_LOAD)
+#undef RORIV_EDIT_LOAD
+    return true;
+  }();
+  return loaded;
+}
 
 std::string commonPrefix(const std::vector<std::string>& words) {
   if (words.empty()) return "";
@@ -168,6 +197,8 @@ class EditLineEditor final : public LineEditor {
 
 std::unique_ptr<LineEditor> LineEditor::Open(std::string history_path, size_t history_limit) {
   if (!IsTerminal(0) || !IsTerminal(1)) return nullptr;
+  // Without libedit the loop reads the terminal as plain input.
+  if (!LoadEdit()) return nullptr;
   return std::make_unique<EditLineEditor>(std::move(history_path), history_limit);
 }
 

@@ -26,7 +26,8 @@ class LineEditor {
   using Completer =
       std::function<std::vector<std::string>(std::string_view before, size_t* word_len)>;
 
-  // An editor over standard input and output, or null when either is not a terminal.
+  // An editor over standard input and output, or null when either is not a terminal (or the
+  // line-editing library cannot be loaded).
   // `history_path` (empty: none) is read now and rewritten after every entry, keeping the
   // last `history_limit` entries.
   static std::unique_ptr<LineEditor> Open(std::string history_path, size_t history_limit);

@@ -7,6 +7,7 @@
 #include "eval/native.h"
 #include "eval/runtime.h"
 #include "eval/source.h"
+#include "platform/library.h"
 
 namespace roriv {
 namespace {
@@ -49,6 +50,23 @@ TEST(NativeRegistry, BuildsOnceAndImportsByExactName) {
   EXPECT_EQ(run("import \"probe_mod.roriv\"")
                 .rfind("error: line 1: cannot import \"probe_mod.roriv\": open ", 0),
             0u);
+}
+
+// A module that cannot work here (its library is missing) fails the import with its own
+// message, and is tried again by the next import instead of being looked for as a file.
+TEST(NativeRegistry, ConstructorFailureFailsTheImport) {
+  static int tries = 0;
+  eval::RegisterNativeModule("broken_mod", [] {
+    ++tries;
+    return eval::errorf("broken_mod: cannot load libbroken");
+  });
+  EXPECT_EQ(run("import \"broken_mod\""), "error: line 1: broken_mod: cannot load libbroken");
+  EXPECT_EQ(run("\nimport \"broken_mod\""), "error: line 2: broken_mod: cannot load libbroken");
+  EXPECT_EQ(tries, 2);
+
+  std::string error;
+  EXPECT_EQ(platform::OpenLibrary("roriv-no-such-library", 7, &error), nullptr);
+  EXPECT_NE(error.find("libroriv-no-such-library.so.7"), std::string::npos) << error;
 }
 
 }  // namespace
