@@ -4,7 +4,12 @@ namespace roriv::object {
 
 Environment::Environment(Value outer) : Object(Tag::kEnvironment), outer_(std::move(outer)) {}
 
-Environment::~Environment() = default;
+Environment::~Environment() { destroyInline(); }
+
+void Environment::destroyInline() {
+  uint32_t n = count_ < kInline ? count_ : kInline;
+  for (uint32_t i = 0; i < n; ++i) inline_[i].~Binding();
+}
 
 namespace {
 
@@ -59,7 +64,7 @@ void Environment::Set(util::Name name, Value v) {
   }
   uint32_t i = count_++;
   if (i < kInline) {
-    inline_[i] = {name, std::move(v)};
+    new (&inline_[i]) Binding(name, std::move(v));
   } else {
     more_.emplace_back(name, std::move(v));
   }
@@ -126,6 +131,7 @@ void Environment::Clear() {
   std::vector<Binding> dropped;
   dropped.reserve(count_);
   for (uint32_t i = 0; i < count_; ++i) dropped.push_back(std::move(slot(i)));
+  destroyInline();
   count_ = 0;
   more_.clear();
   index_.reset();

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -164,7 +165,7 @@ class Environment final : public Object {
   // Set for a name known not to be bound here yet (a fresh call's distinct parameters).
   void Bind(util::Name name, Value v) {
     if (count_ < kInline) {
-      inline_[count_++] = {name, std::move(v)};
+      new (&inline_[count_++]) Binding(name, std::move(v));
       return;
     }
     Set(name, std::move(v));
@@ -200,13 +201,18 @@ class Environment final : public Object {
   }
   const Value* find(util::Name name) const { return const_cast<Environment*>(this)->find(name); }
   Value* findIndexed(util::Name name);
+  void destroyInline();
   Value* findMore(util::Name name);
 
   Value outer_;
   // Bindings in order of first binding: the first kInline inline (a call's parameters and
   // locals usually fit, so making an environment costs one allocation), the rest in more_.
   uint32_t count_ = 0;
-  Binding inline_[kInline];
+  // Only the first count_ inline bindings are constructed: a call's environment is made and
+  // dropped on every call, and most use one or two of them.
+  union {
+    Binding inline_[kInline];
+  };
   std::vector<Binding> more_;
   std::unique_ptr<std::unordered_map<util::Name, uint32_t>> index_;
   Value modules_;  // a ModuleCache, or null

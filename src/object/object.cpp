@@ -17,9 +17,12 @@ void Object::Release(Object* o) {
   // that start while one is running are queued and run by the outermost call.
   static std::vector<Object*> pending;
   static bool active = false;
-  pending.push_back(o);
-  if (active) return;
+  if (active) {
+    pending.push_back(o);
+    return;
+  }
   active = true;
+  delete o;
   while (!pending.empty()) {
     Object* next = pending.back();
     pending.pop_back();
