@@ -443,7 +443,7 @@ def main():
     started = time.time()
     counts, outcomes = {}, {}
     failed, ran, caught_total = [], 0, 0
-    slowest, largest = (0.0, None), (0, None)
+    slowest, largest = (-1.0, None), (-1, None)  # below any seed, so None is never compared
     seeds = range(args.start, args.start + args.seeds)
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.j) as pool:
         for seed, probs, feats, outcome, caught, reduced in pool.map(
