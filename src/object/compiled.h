@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,13 @@ class CompiledFunction final : public Object {
   const Object* checked_pool = nullptr;
   int max_stack = 0;
   int free_needed = 0;
+
+  // The virtual machine's own form of `instructions`, made once after they first pass its
+  // check (opaque here; see src/vm/translate.h).
+  struct Translation {
+    virtual ~Translation() = default;
+  };
+  std::unique_ptr<Translation> translation;
 };
 
 // A counted array of values shared by the closures of one program: its constant pool, its

@@ -7,6 +7,7 @@
 #include "code/code.h"
 #include "eval/runtime.h"
 #include "object/object.h"
+#include "vm/translate.h"
 
 namespace roriv::vm {
 
@@ -271,7 +272,11 @@ std::string Verify(object::CompiledFunction& fn, object::Slots& constants, size_
     constants.names = eval::InternStringConstants(constants.values);
   }
   std::string err = Checker(fn, constants, num_builtins).Run();
-  if (err.empty()) fn.checked_pool = &constants;
+  if (err.empty()) {
+    fn.checked_pool = &constants;
+    // The machine runs its own form of the instructions, made once they are known sound.
+    if (!fn.translation) fn.translation = Translate(fn);
+  }
   return err;
 }
 

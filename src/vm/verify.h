@@ -31,11 +31,12 @@
 namespace roriv::vm {
 
 // Checks `fn` against `constants`; on success records the results in `fn` and returns an
-// empty string, otherwise returns what is wrong. Also interns the pool's string constants
+// empty string, otherwise returns what is wrong. The first success also translates `fn`. Also interns the pool's string constants
 // when that has not been done yet.
 std::string Verify(object::CompiledFunction& fn, object::Slots& constants, size_t num_builtins);
 
-// True when `fn` has been checked against `constants` already.
+// True when `fn` has been checked against `constants` already (and so has its translation,
+// see translate.h).
 inline bool Verified(const object::CompiledFunction& fn, const object::Slots& constants) {
   return fn.checked_pool == &constants;
 }

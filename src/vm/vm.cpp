@@ -13,6 +13,7 @@
 #include "object/dict.h"
 #include "object/gc.h"
 #include "util/line_prefix.h"
+#include "vm/translate.h"
 #include "vm/verify.h"
 
 #ifdef RORIV_DIFF_MUTATE
@@ -56,13 +57,57 @@ bool mutateLessThan() {
 }
 #endif
 
+// Integer and float arithmetic and comparison of operator K in the loop itself; false when
+// the shared routine must decide (other kinds, division by zero, the smallest integer
+// divided by -1), leaving *out alone. `out` may be one of the operands.
+template <int K>
+[[gnu::always_inline]] inline bool FastBinary(const Value& l, const Value& r, Value* out) {
+  constexpr token::Kind op = kBinaryKinds[K];
+  if (l.IsInt() && r.IsInt()) {
+#ifdef RORIV_DIFF_MUTATE
+    if constexpr (op == token::Kind::kLt) {
+      if (l.AsInt() == r.AsInt() && mutateLessThan()) {
+        *out = Value::Bool(true);
+        return true;
+      }
+    }
+#endif
+    return eval::IntArith(op, l.AsInt(), r.AsInt(), out);
+  }
+  if ((l.IsFloat() || l.IsInt()) && (r.IsFloat() || r.IsInt())) {
+    double x = l.IsFloat() ? l.AsFloat() : static_cast<double>(l.AsInt());
+    double y = r.IsFloat() ? r.AsFloat() : static_cast<double>(r.AsInt());
+    return eval::FloatArith(op, x, y, out);
+  }
+  return false;
+}
+
+// Everything else of a binary operator: string concatenation here, the rest in the shared
+// routine.
+[[gnu::noinline]] Value SlowBinary(int k, const Value& l, const Value& r) {
+  if (k == 0 && l.Is(Tag::kString) && r.Is(Tag::kString)) {
+    const std::string& a = l.As<object::String>()->value();
+    const std::string& b = r.As<object::String>()->value();
+    std::string s;
+    s.reserve(a.size() + b.size());
+    s.append(a).append(b);
+    return object::NewString(std::move(s));
+  }
+  return eval::BinaryOp(kBinaryKinds[k], l, r, 0);
+}
+
 const std::string& messageOf(const Value& err) { return err.As<object::Error>()->message; }
 
 // The bottom frame of a nested run: a function that only halts. The closure it calls returns
 // into it, leaving its result in stack slot 0.
 const Value& haltFunction() {
-  static const Value* fn = new Value(
-      object::NewCompiledFunction("", std::vector<uint8_t>{code::OpHalt}, {}, 0, 0, false));
+  static const Value* fn = [] {
+    auto* v = new Value(
+        object::NewCompiledFunction("", std::vector<uint8_t>{code::OpHalt}, {}, 0, 0, false));
+    CompiledFunction* f = v->As<CompiledFunction>();
+    f->translation = Translate(*f);
+    return v;
+  }();
   return *fn;
 }
 
@@ -441,56 +486,67 @@ bool VM::import(const Value& path) {
 //   counted slot.
 bool VM::runLoop() {
 #define RORIV_VM_LABEL(name, ...) &&L_##name,
-  static const void* const kDispatch[256] = {RORIV_OPCODES(RORIV_VM_LABEL)
-                                                 RORIV_CODE_UNDEFINED_OPCODES(&&L_undefined)};
+#define RORIV_VM_FORM_LABEL(form, name) &&L_##form##name,
+#define RORIV_VM_BIN_LABELS(name, k) RORIV_VM_BINFORMS(RORIV_VM_FORM_LABEL, name)
+  static const void* const kDispatch[kIOpCount] = {
+      RORIV_OPCODES(RORIV_VM_LABEL) RORIV_VM_BINOPS(RORIV_VM_BIN_LABELS) &&L_GetLocalProp,
+      &&L_BadResume};
+#undef RORIV_VM_BIN_LABELS
+#undef RORIV_VM_FORM_LABEL
 #undef RORIV_VM_LABEL
 
   Frame* fr;
   Closure* cl;
-  const uint8_t* code;
-  const uint8_t* ip;
+  const Ins* code;
+  const Ins* ip;  // the next record
+  const Ins* in;  // the record being performed
   size_t base;
   const Value* consts;
   const util::Name* names;
   Value* globals;
   const Value* builtins;
   Value* stk = stack_.data();
+  Value* locals;
   size_t sp = sp_;
+  // Where fused operands are read from, by Src.
+  const Value* src[3];
 
-#define LOAD_FRAME()                              \
-  do {                                            \
-    fr = &frames_.back();                         \
-    cl = fr->cl();                                \
-    code = cl->Fn()->instructions.data();         \
-    ip = code + fr->pc;                           \
-    base = fr->base;                              \
-    consts = cl->Constants()->values.data();      \
-    names = cl->Constants()->names.data();        \
-    globals = cl->Globals()->values.data();       \
-    builtins = cl->BuiltinSlots()->values.data(); \
+#define LOAD_FRAME()                                  \
+  do {                                                \
+    fr = &frames_.back();                             \
+    cl = fr->cl();                                    \
+    const MachineCode& mc = CodeOf(*cl->Fn());        \
+    code = mc.code.data();                            \
+    ip = code + mc.index_of[static_cast<size_t>(fr->pc)]; \
+    base = fr->base;                                  \
+    consts = cl->Constants()->values.data();          \
+    names = cl->Constants()->names.data();            \
+    globals = cl->Globals()->values.data();           \
+    builtins = cl->BuiltinSlots()->values.data();     \
+    locals = stk + base;                              \
+    src[kSrcLocal] = locals;                          \
+    src[kSrcGlobal] = globals;                        \
+    src[kSrcConst] = consts;                          \
   } while (0)
-#define SYNC() (fr->pc = ip - code, sp_ = sp)
+#define SYNC() (fr->pc = in->end, sp_ = sp)
 #define RELOAD() (sp = sp_, stk = stack_.data())
-// Handlers end with a jump to the one dispatch point (leaving their scopes destroys their
-// temporaries); the compilers copy the indirect jump into each handler again.
-#define DISPATCH() goto dispatch
+#define DISPATCH()              \
+  do {                          \
+    in = ip++;                  \
+    goto* kDispatch[in->op];    \
+  } while (0)
 #define SPEND_STEP()                     \
   if (--step_budget < 0) [[unlikely]] {  \
     SYNC();                              \
     return plainError(kStepBudgetSpent); \
   }
-#define READ16() (ip += 2, code::ReadUint16(ip - 2))
-#define READ8() (*ip++)
 
   LOAD_FRAME();
-dispatch:
-  goto* kDispatch[*ip++];
-
-L_OpConstant : {
-  uint16_t i = READ16();
-  stk[sp++] = consts[i];
   DISPATCH();
-}
+
+L_OpConstant:
+  stk[sp++] = consts[in->a];
+  DISPATCH();
 L_OpPop:
   last_popped_ = std::move(stk[--sp]);
   DISPATCH();
@@ -503,56 +559,144 @@ L_OpFalse:
 L_OpNull:
   stk[sp++] = Value();
   DISPATCH();
-L_OpBinary : {
-  token::Kind op = kBinaryKinds[READ8()];
-  Value& l = stk[sp - 2];
-  Value& r = stk[sp - 1];
-  if (l.IsInt() && r.IsInt()) {
-#ifdef RORIV_DIFF_MUTATE
-    if (op == token::Kind::kLt && l.AsInt() == r.AsInt() && mutateLessThan()) {
-      l = Value::Bool(true);
-      r = Value();
-      --sp;
-      DISPATCH();
-    }
-#endif
-    if (eval::IntArith(op, l.AsInt(), r.AsInt(), &l)) {
-      r = Value();
-      --sp;
-      DISPATCH();
-    }
-  } else if ((l.IsFloat() || l.IsInt()) && (r.IsFloat() || r.IsInt())) {
-    double x = l.IsFloat() ? l.AsFloat() : static_cast<double>(l.AsInt());
-    double y = r.IsFloat() ? r.AsFloat() : static_cast<double>(r.AsInt());
-    if (eval::FloatArith(op, x, y, &l)) {
-      r = Value();
-      --sp;
-      DISPATCH();
-    }
-  } else if (op == token::Kind::kPlus && l.Is(Tag::kString) && r.Is(Tag::kString)) {
-    const std::string& a = l.As<object::String>()->value();
-    const std::string& b = r.As<object::String>()->value();
-    std::string s;
-    s.reserve(a.size() + b.size());
-    s.append(a).append(b);
-    l = object::NewString(std::move(s));
-    r = Value();
-    --sp;
-    DISPATCH();
-  }
+// Always translated into their fused forms.
+L_OpBinary:
+L_OpLocalConstBin:
+L_BadResume:
   SYNC();
-  Value res = eval::BinaryOp(op, l, r, 0);
-  if (res.IsError()) return wrapError(res);
-  r = Value();
-  l = std::move(res);
-  --sp;
-  DISPATCH();
-}
+  return plainError("no instruction starts at offset " + std::to_string(fr->pc) +
+                    " of the running function");
+
+#define RORIV_VM_BIN_HANDLERS(name, k)                                          \
+  L_BinSS##name : {                                                             \
+    Value& l = stk[sp - 2];                                                     \
+    Value& r = stk[sp - 1];                                                     \
+    if (FastBinary<k>(l, r, &l)) [[likely]] {                                   \
+      r = Value();                                                              \
+      --sp;                                                                     \
+      DISPATCH();                                                               \
+    }                                                                           \
+    SYNC();                                                                     \
+    Value res = SlowBinary(k, l, r);                                            \
+    if (res.IsError()) return wrapError(res);                                   \
+    r = Value();                                                                \
+    l = std::move(res);                                                         \
+    --sp;                                                                       \
+    DISPATCH();                                                                 \
+  }                                                                             \
+  L_BinXY##name : {                                                             \
+    const Value& l = src[in->ka][in->a];                                        \
+    const Value& r = src[in->kb][in->b];                                        \
+    if (FastBinary<k>(l, r, &stk[sp])) [[likely]] {                             \
+      ++sp;                                                                     \
+      DISPATCH();                                                               \
+    }                                                                           \
+    SYNC();                                                                     \
+    Value res = SlowBinary(k, l, r);                                            \
+    if (res.IsError()) return wrapError(res);                                   \
+    stk[sp++] = std::move(res);                                                 \
+    DISPATCH();                                                                 \
+  }                                                                             \
+  L_BinTY##name : {                                                             \
+    Value& l = stk[sp - 1];                                                     \
+    const Value& r = src[in->kb][in->b];                                        \
+    if (FastBinary<k>(l, r, &l)) [[likely]] DISPATCH();                         \
+    SYNC();                                                                     \
+    Value res = SlowBinary(k, l, r);                                            \
+    if (res.IsError()) return wrapError(res);                                   \
+    l = std::move(res);                                                         \
+    DISPATCH();                                                                 \
+  }                                                                             \
+  L_SetL##name : {                                                              \
+    const Value& l = src[in->ka][in->a];                                        \
+    const Value& r = src[in->kb][in->b];                                        \
+    Value& dst = locals[in->x];                                                 \
+    if (FastBinary<k>(l, r, &dst)) [[likely]] DISPATCH();                       \
+    SYNC();                                                                     \
+    Value res = SlowBinary(k, l, r);                                            \
+    if (res.IsError()) return wrapError(res);                                   \
+    dst = std::move(res);                                                       \
+    DISPATCH();                                                                 \
+  }                                                                             \
+  L_SetG##name : {                                                              \
+    const Value& l = src[in->ka][in->a];                                        \
+    const Value& r = src[in->kb][in->b];                                        \
+    Value& dst = globals[in->x];                                                \
+    if (!FastBinary<k>(l, r, &dst)) [[unlikely]] {                              \
+      SYNC();                                                                   \
+      Value res = SlowBinary(k, l, r);                                          \
+      if (res.IsError()) return wrapError(res);                                 \
+      dst = std::move(res);                                                     \
+    }                                                                           \
+    last_popped_ = dst;                                                         \
+    DISPATCH();                                                                 \
+  }                                                                             \
+  L_JnSS##name : {                                                              \
+    Value& l = stk[sp - 2];                                                     \
+    Value& r = stk[sp - 1];                                                     \
+    Value t;                                                                    \
+    if (!FastBinary<k>(l, r, &t)) [[unlikely]] {                                \
+      SYNC();                                                                   \
+      t = SlowBinary(k, l, r);                                                  \
+      if (t.IsError()) return wrapError(t);                                     \
+    }                                                                           \
+    r = Value();                                                                \
+    l = Value();                                                                \
+    sp -= 2;                                                                    \
+    if (!truthy(t)) {                                                           \
+      ip = code + in->x;                                                        \
+      SPEND_STEP();                                                             \
+    }                                                                           \
+    DISPATCH();                                                                 \
+  }                                                                             \
+  L_JnXY##name : {                                                              \
+    const Value& l = src[in->ka][in->a];                                        \
+    const Value& r = src[in->kb][in->b];                                        \
+    Value t;                                                                    \
+    if (!FastBinary<k>(l, r, &t)) [[unlikely]] {                                \
+      SYNC();                                                                   \
+      t = SlowBinary(k, l, r);                                                  \
+      if (t.IsError()) return wrapError(t);                                     \
+    }                                                                           \
+    if (!truthy(t)) {                                                           \
+      ip = code + in->x;                                                        \
+      SPEND_STEP();                                                             \
+    }                                                                           \
+    DISPATCH();                                                                 \
+  }                                                                             \
+  L_JnTY##name : {                                                              \
+    Value& l = stk[sp - 1];                                                     \
+    const Value& r = src[in->kb][in->b];                                        \
+    Value t;                                                                    \
+    if (!FastBinary<k>(l, r, &t)) [[unlikely]] {                                \
+      SYNC();                                                                   \
+      t = SlowBinary(k, l, r);                                                  \
+      if (t.IsError()) return wrapError(t);                                     \
+    }                                                                           \
+    l = Value();                                                                \
+    --sp;                                                                       \
+    if (!truthy(t)) {                                                           \
+      ip = code + in->x;                                                        \
+      SPEND_STEP();                                                             \
+    }                                                                           \
+    DISPATCH();                                                                 \
+  }
+  RORIV_VM_BINOPS(RORIV_VM_BIN_HANDLERS)
+#undef RORIV_VM_BIN_HANDLERS
+
 L_OpPrefix : {
-  uint8_t k = READ8();
+  uint16_t k = in->a;
   Value& v = stk[sp - 1];
   if (k == 1) {
     v = Value::Bool(!truthy(v));
+    DISPATCH();
+  }
+  if (v.IsInt() && v.AsInt() != INT64_MIN) {
+    v = Value::Int(-v.AsInt());
+    DISPATCH();
+  }
+  if (v.IsFloat()) {
+    v = Value::Float(-v.AsFloat());
     DISPATCH();
   }
   SYNC();
@@ -565,65 +709,50 @@ L_OpDup:
   stk[sp] = stk[sp - 1];
   ++sp;
   DISPATCH();
-L_OpJump : {
-  uint16_t t = READ16();
-  ip = code + t;
+L_OpJump:
+  ip = code + in->x;
   SPEND_STEP();
   if (object::CollectionDue()) [[unlikely]] {
     SYNC();
     object::CollectCycles();
   }
   DISPATCH();
-}
 L_OpJumpNotTruthy : {
-  uint16_t t = READ16();
   Value v = std::move(stk[--sp]);
   if (!truthy(v)) {
-    ip = code + t;
+    ip = code + in->x;
     SPEND_STEP();
   }
   DISPATCH();
 }
 L_OpJumpTruthy : {
-  uint16_t t = READ16();
   Value v = std::move(stk[--sp]);
   if (truthy(v)) {
-    ip = code + t;
+    ip = code + in->x;
     SPEND_STEP();
   }
   DISPATCH();
 }
-L_OpSetGlobal : {
-  uint16_t g = READ16();
+L_OpSetGlobal:
   // An assignment statement at the top level leaves no OpPop: keep its value for LastPopped.
-  globals[g] = stk[sp - 1];
+  globals[in->a] = stk[sp - 1];
   last_popped_ = std::move(stk[--sp]);
   DISPATCH();
-}
-L_OpGetGlobal : {
-  uint16_t g = READ16();
-  stk[sp++] = globals[g];
+L_OpGetGlobal:
+  stk[sp++] = globals[in->a];
   DISPATCH();
-}
-L_OpSetLocal : {
-  uint8_t n = READ8();
-  stk[base + n] = std::move(stk[--sp]);
+L_OpSetLocal:
+  locals[in->a] = std::move(stk[--sp]);
   DISPATCH();
-}
-L_OpGetLocal : {
-  uint8_t n = READ8();
-  stk[sp] = stk[base + n];
-  ++sp;
+L_OpGetLocal:
+  stk[sp++] = locals[in->a];
   DISPATCH();
-}
-L_OpGetBuiltin : {
-  uint8_t n = READ8();
-  stk[sp++] = builtins[n];
+L_OpGetBuiltin:
+  stk[sp++] = builtins[in->a];
   DISPATCH();
-}
 L_OpClosure : {
-  uint16_t c = READ16();
-  uint8_t n = READ8();
+  uint16_t c = in->a;
+  uint16_t n = in->b;
   SYNC();
   const Value& fv = consts[c];
   auto* fn = fv.As<CompiledFunction>();
@@ -639,29 +768,26 @@ L_OpClosure : {
   stk[sp++] = object::NewClosure(fv, std::move(free), cl->constants, cl->globals, cl->builtins);
   DISPATCH();
 }
-L_OpGetFree : {
-  uint8_t k = READ8();
-  stk[sp++] = cl->free[k];
+L_OpGetFree:
+  stk[sp++] = cl->free[in->a];
   DISPATCH();
-}
-L_OpSetFree : {
-  uint8_t k = READ8();
-  cl->free[k] = std::move(stk[--sp]);
+L_OpSetFree:
+  cl->free[in->a] = std::move(stk[--sp]);
   DISPATCH();
-}
 L_OpCurrentClosure:
   stk[sp++] = fr->closure;
   DISPATCH();
 L_OpList : {
-  uint16_t n = READ16();
+  uint16_t n = in->a;
   std::vector<Value> elems(std::make_move_iterator(stk + sp - n),
                            std::make_move_iterator(stk + sp));
   sp -= n;
+  SYNC();
   stk[sp++] = object::NewList(std::move(elems));
   DISPATCH();
 }
 L_OpDict : {
-  uint16_t n = READ16();
+  uint16_t n = in->a;
   Value dv = object::New<object::Dict>();
   auto* d = dv.As<object::Dict>();
   for (size_t i = sp - n; i < sp; i += 2) {
@@ -737,7 +863,7 @@ L_OpSetIndex : {
   DISPATCH();
 }
 L_OpCall : {
-  size_t n = READ8();
+  size_t n = in->a;
   SYNC();
   Value& callee = stk[sp - n - 1];
   if (callee.Is(Tag::kClosure)) {
@@ -752,7 +878,7 @@ L_OpCall : {
       sp = nb + static_cast<size_t>(fn->num_locals);
       LOAD_FRAME();
       if (object::CollectionDue()) [[unlikely]] {
-        SYNC();
+        sp_ = sp;
         object::CollectCycles();
       }
       DISPATCH();
@@ -786,9 +912,8 @@ L_OpReturn : {
   goto L_OpReturnValue;
 }
 L_OpMethodCall : {
-  uint16_t c = READ16();
-  size_t n = READ8();
-  util::Name name = names[c];
+  size_t n = in->b;
+  util::Name name = names[in->a];
   Value& recv = stk[sp - n - 1];
   SYNC();
   switch (recv.tag()) {
@@ -836,7 +961,6 @@ L_OpIterNew : {
   DISPATCH();
 }
 L_OpIterNext : {
-  uint16_t t = READ16();
   Value& top = stk[sp - 1];
   if (!top.Is(Tag::kIterator)) [[unlikely]] {
     SYNC();
@@ -845,21 +969,17 @@ L_OpIterNext : {
   if (const Value* item = top.As<object::Iterator>()->Next()) {
     stk[sp++] = *item;
   } else {
-    ip = code + t;
+    ip = code + in->x;
     SPEND_STEP();
   }
   DISPATCH();
 }
-L_OpTryBegin : {
-  uint16_t t = READ16();
-  handlers_.push_back(Handler{t, frames_.size(), sp, false});
+L_OpTryBegin:
+  handlers_.push_back(Handler{in->a, frames_.size(), sp, false});
   DISPATCH();
-}
-L_OpFinallyBegin : {
-  uint16_t t = READ16();
-  handlers_.push_back(Handler{t, frames_.size(), sp, true});
+L_OpFinallyBegin:
+  handlers_.push_back(Handler{in->a, frames_.size(), sp, true});
   DISPATCH();
-}
 L_OpTryEnd:
   if (handlers_.empty() || handlers_.back().frames != frames_.size()) [[unlikely]] {
     SYNC();
@@ -885,8 +1005,8 @@ L_OpEndFinally : {
   DISPATCH();
 }
 L_OpStruct : {
-  uint16_t c = READ16();
-  size_t n = READ8();
+  uint16_t c = in->a;
+  size_t n = in->b;
   SYNC();
   Value sv = object::New<object::Struct>(consts[c].As<object::String>()->value());
   auto* s = sv.As<object::Struct>();
@@ -907,30 +1027,42 @@ L_OpStruct : {
   DISPATCH();
 }
 L_OpGetProperty : {
-  uint16_t c = READ16();
   Value& r = stk[sp - 1];
   if (r.Is(Tag::kInstance)) {
-    if (const Value* f = r.As<object::Instance>()->Field(names[c])) {
+    if (const Value* f = r.As<object::Instance>()->Field(names[in->a])) {
       Value v = *f;
       r = std::move(v);
       DISPATCH();
     }
   }
   SYNC();
-  Value res = eval::GetProperty(r, names[c], 0);
+  Value res = eval::GetProperty(r, names[in->a], 0);
   if (res.IsError()) return wrapError(res);
   r = std::move(res);
   DISPATCH();
 }
+L_GetLocalProp : {
+  const Value& r = locals[in->a];
+  if (r.Is(Tag::kInstance)) {
+    if (const Value* f = r.As<object::Instance>()->Field(names[in->b])) {
+      stk[sp++] = *f;
+      DISPATCH();
+    }
+  }
+  SYNC();
+  Value res = eval::GetProperty(r, names[in->b], 0);
+  if (res.IsError()) return wrapError(res);
+  stk[sp++] = std::move(res);
+  DISPATCH();
+}
 L_OpSetProperty : {
-  uint16_t c = READ16();
   Value& r = stk[sp - 2];
   Value& v = stk[sp - 1];
   if (r.Is(Tag::kInstance)) {
-    r.As<object::Instance>()->SetField(names[c], v);
+    r.As<object::Instance>()->SetField(names[in->a], v);
   } else {
     SYNC();
-    Value res = eval::SetProperty(r, names[c], v, 0);
+    Value res = eval::SetProperty(r, names[in->a], v, 0);
     if (res.IsError()) return wrapError(res);
   }
   r = std::move(v);
@@ -939,10 +1071,11 @@ L_OpSetProperty : {
   DISPATCH();
 }
 L_OpImport : {
-  uint16_t c = READ16();
   SYNC();
-  if (!import(consts[c])) return false;
+  if (!import(consts[in->a])) return false;
   RELOAD();
+  locals = stk + base;
+  src[kSrcLocal] = locals;
   DISPATCH();
 }
 L_OpHalt:
@@ -963,33 +1096,11 @@ L_OpAwait : {
   stk[sp - 1] = std::move(res);
   DISPATCH();
 }
-L_OpLocalConstBin : {
-  uint8_t n = READ8();
-  uint16_t c = READ16();
-  token::Kind op = kBinaryKinds[READ8()];
-  const Value& l = stk[base + n];
-  const Value& r = consts[c];
-  if (l.IsInt() && r.IsInt() && eval::IntArith(op, l.AsInt(), r.AsInt(), &stk[sp])) {
-    ++sp;
-    DISPATCH();
-  }
-  SYNC();
-  Value res = eval::BinaryOp(op, l, r, 0);
-  if (res.IsError()) return wrapError(res);
-  stk[sp++] = std::move(res);
-  DISPATCH();
-}
-L_undefined:
-  SYNC();
-  return plainError("unhandled opcode " + std::to_string(ip[-1]));
-
 #undef LOAD_FRAME
 #undef SYNC
 #undef RELOAD
 #undef DISPATCH
 #undef SPEND_STEP
-#undef READ16
-#undef READ8
 }
 
 }  // namespace roriv::vm
