@@ -15,7 +15,8 @@
 
 namespace roriv::eval {
 
-[[gnu::always_inline]] inline bool IntArith(token::Kind op, int64_t a, int64_t b, object::Value* out) {
+[[gnu::always_inline]] inline bool IntArith(token::Kind op, int64_t a, int64_t b,
+                                            object::Value* out) {
   using object::Value;
   using token::Kind;
   auto ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
@@ -60,7 +61,8 @@ namespace roriv::eval {
   }
 }
 
-[[gnu::always_inline]] inline bool FloatArith(token::Kind op, double x, double y, object::Value* out) {
+[[gnu::always_inline]] inline bool FloatArith(token::Kind op, double x, double y,
+                                              object::Value* out) {
   using object::Value;
   using token::Kind;
   switch (op) {

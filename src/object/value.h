@@ -173,6 +173,8 @@ class Object {
   Object* gc_next_ = nullptr;
 };
 
+// Copies, moves and destruction are forced inline: they are the commonest operations of both
+// engines, and the inliner otherwise gives up on them inside the machine's large loop.
 class Value {
  public:
   Value() : tag_(Tag::kNull) { u_.i = 0; }
@@ -181,18 +183,18 @@ class Value {
     u_.o = o;
     o->Ref();
   }
-  Value(const Value& v) : tag_(v.tag_), u_(v.u_) {
+  [[gnu::always_inline]] Value(const Value& v) : tag_(v.tag_), u_(v.u_) {
     if (IsHeapTag(tag_)) u_.o->Ref();
   }
-  Value(Value&& v) noexcept : tag_(v.tag_), u_(v.u_) { v.tag_ = Tag::kNull; }
-  Value& operator=(const Value& v) {
+  [[gnu::always_inline]] Value(Value&& v) noexcept : tag_(v.tag_), u_(v.u_) { v.tag_ = Tag::kNull; }
+  [[gnu::always_inline]] Value& operator=(const Value& v) {
     if (IsHeapTag(v.tag_)) v.u_.o->Ref();
     Value old(std::move(*this));
     tag_ = v.tag_;
     u_ = v.u_;
     return *this;
   }
-  Value& operator=(Value&& v) noexcept {
+  [[gnu::always_inline]] Value& operator=(Value&& v) noexcept {
     if (this != &v) {
       Value old(std::move(*this));
       tag_ = v.tag_;
@@ -201,7 +203,7 @@ class Value {
     }
     return *this;
   }
-  ~Value() {
+  [[gnu::always_inline]] ~Value() {
     if (IsHeapTag(tag_)) u_.o->Unref();
   }
 

@@ -89,8 +89,7 @@ class Translator {
     while (pos < bc.size()) {
       const code::Definition& def = code::Def(static_cast<Opcode>(bc[pos]));
       Decoded d{static_cast<uint32_t>(pos), static_cast<uint32_t>(pos + def.length), bc[pos], {}};
-      code::Operands ops =
-          code::ReadOperands(def, std::span<const uint8_t>(bc).subspan(pos + 1));
+      code::Operands ops = code::ReadOperands(def, std::span<const uint8_t>(bc).subspan(pos + 1));
       for (int k = 0; k < ops.count; ++k) d.o[k] = ops.values[static_cast<size_t>(k)];
       ds_.push_back(d);
       pos += static_cast<size_t>(def.length);
@@ -100,7 +99,8 @@ class Translator {
       if (HasTarget(d.op)) cut_[static_cast<size_t>(d.o[0])] = true;
     }
     for (const auto& e : fn_.lines) {
-      if (e.pos >= 0 && static_cast<size_t>(e.pos) < cut_.size()) cut_[static_cast<size_t>(e.pos)] = true;
+      if (e.pos >= 0 && static_cast<size_t>(e.pos) < cut_.size())
+        cut_[static_cast<size_t>(e.pos)] = true;
     }
   }
 

@@ -48,9 +48,10 @@ namespace roriv::vm {
 //   SetG   global slot `x` = X K Y (the assignment's value is also the last popped one)
 //   JnSS, JnXY, JnTY  the same operands, no push: jump to record `x` when the result is not
 //          truthy
-#define RORIV_VM_BINFORMS(X, name) \
-  X(BinSS, name) X(BinXY, name) X(BinTY, name) X(SetL, name) X(SetG, name) X(JnSS, name) \
-      X(JnXY, name) X(JnTY, name)
+#define RORIV_VM_BINFORMS(X, name)                                                      \
+  X(BinSS, name)                                                                        \
+  X(BinXY, name) X(BinTY, name) X(SetL, name) X(SetG, name) X(JnSS, name) X(JnXY, name) \
+      X(JnTY, name)
 
 enum IOp : uint8_t {
 #define RORIV_VM_IOP(name, ...) I_##name,
@@ -58,7 +59,7 @@ enum IOp : uint8_t {
 #undef RORIV_VM_IOP
 #define RORIV_VM_IOP_FORM(form, name) I_##form##name,
 #define RORIV_VM_IOP_BIN(name, k) RORIV_VM_BINFORMS(RORIV_VM_IOP_FORM, name)
-  RORIV_VM_BINOPS(RORIV_VM_IOP_BIN)
+      RORIV_VM_BINOPS(RORIV_VM_IOP_BIN)
 #undef RORIV_VM_IOP_BIN
 #undef RORIV_VM_IOP_FORM
   // push local `a`'s property named by constant `b` (OpGetLocal + OpGetProperty)
@@ -75,14 +76,14 @@ enum Src : uint8_t { kSrcLocal = 0, kSrcGlobal = 1, kSrcConst = 2 };
 // order); jumps carry their target record in `x` (OpTryBegin and OpFinallyBegin keep the byte
 // offset in `a`, since handlers record offsets).
 struct Ins {
-  uint8_t op;      // an IOp
-  uint8_t ka;      // Src of operand a (fused records)
-  uint8_t kb;      // Src of operand b (fused records)
+  uint8_t op;  // an IOp
+  uint8_t ka;  // Src of operand a (fused records)
+  uint8_t kb;  // Src of operand b (fused records)
   uint8_t unused = 0;
   uint16_t a;
   uint16_t b;
-  uint32_t end;    // byte offset just past the bytecode this record stands for
-  uint32_t x;      // jump target record, or a store's destination slot
+  uint32_t end;  // byte offset just past the bytecode this record stands for
+  uint32_t x;    // jump target record, or a store's destination slot
 };
 static_assert(sizeof(Ins) == 16);
 

@@ -31,8 +31,8 @@
 namespace roriv::vm {
 
 // Checks `fn` against `constants`; on success records the results in `fn` and returns an
-// empty string, otherwise returns what is wrong. The first success also translates `fn`. Also interns the pool's string constants
-// when that has not been done yet.
+// empty string, otherwise returns what is wrong. The first success also translates `fn`. Also
+// interns the pool's string constants when that has not been done yet.
 std::string Verify(object::CompiledFunction& fn, object::Slots& constants, size_t num_builtins);
 
 // True when `fn` has been checked against `constants` already (and so has its translation,

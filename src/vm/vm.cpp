@@ -489,7 +489,7 @@ bool VM::runLoop() {
 #define RORIV_VM_FORM_LABEL(form, name) &&L_##form##name,
 #define RORIV_VM_BIN_LABELS(name, k) RORIV_VM_BINFORMS(RORIV_VM_FORM_LABEL, name)
   static const void* const kDispatch[kIOpCount] = {
-      RORIV_OPCODES(RORIV_VM_LABEL) RORIV_VM_BINOPS(RORIV_VM_BIN_LABELS) &&L_GetLocalProp,
+      RORIV_OPCODES(RORIV_VM_LABEL) RORIV_VM_BINOPS(RORIV_VM_BIN_LABELS) && L_GetLocalProp,
       &&L_BadResume};
 #undef RORIV_VM_BIN_LABELS
 #undef RORIV_VM_FORM_LABEL
@@ -511,30 +511,29 @@ bool VM::runLoop() {
   // Where fused operands are read from, by Src.
   const Value* src[3];
 
-#define LOAD_FRAME()                                  \
-  do {                                                \
-    fr = &frames_.back();                             \
-    cl = fr->cl();                                    \
-    const MachineCode& mc = CodeOf(*cl->Fn());        \
-    code = mc.code.data();                            \
+#define LOAD_FRAME()                                      \
+  do {                                                    \
+    fr = &frames_.back();                                 \
+    cl = fr->cl();                                        \
+    const MachineCode& mc = CodeOf(*cl->Fn());            \
+    code = mc.code.data();                                \
     ip = code + mc.index_of[static_cast<size_t>(fr->pc)]; \
-    base = fr->base;                                  \
-    consts = cl->Constants()->values.data();          \
-    names = cl->Constants()->names.data();            \
-    globals = cl->Globals()->values.data();           \
-    builtins = cl->BuiltinSlots()->values.data();     \
-    locals = stk + base;                              \
-    src[kSrcLocal] = locals;                          \
-    src[kSrcGlobal] = globals;                        \
-    src[kSrcConst] = consts;                          \
+    base = fr->base;                                      \
+    consts = cl->Constants()->values.data();              \
+    names = cl->Constants()->names.data();                \
+    globals = cl->Globals()->values.data();               \
+    builtins = cl->BuiltinSlots()->values.data();         \
+    locals = stk + base;                                  \
+    src[kSrcLocal] = locals;                              \
+    src[kSrcGlobal] = globals;                            \
+    src[kSrcConst] = consts;                              \
   } while (0)
 #define SYNC() (fr->pc = in->end, sp_ = sp)
 #define RELOAD() (sp = sp_, stk = stack_.data())
-#define DISPATCH()              \
-  do {                          \
-    in = ip++;                  \
-    goto* kDispatch[in->op];    \
-  } while (0)
+// Handlers end with a plain jump to the one dispatch point: leaving their scopes that way
+// destroys their temporaries (a computed goto would not), and the compilers copy the indirect
+// jump into each handler again.
+#define DISPATCH() goto dispatch
 #define SPEND_STEP()                     \
   if (--step_budget < 0) [[unlikely]] {  \
     SYNC();                              \
@@ -542,7 +541,9 @@ bool VM::runLoop() {
   }
 
   LOAD_FRAME();
-  DISPATCH();
+dispatch:
+  in = ip++;
+  goto* kDispatch[in->op];
 
 L_OpConstant:
   stk[sp++] = consts[in->a];
@@ -567,119 +568,121 @@ L_BadResume:
   return plainError("no instruction starts at offset " + std::to_string(fr->pc) +
                     " of the running function");
 
-#define RORIV_VM_BIN_HANDLERS(name, k)                                          \
-  L_BinSS##name : {                                                             \
-    Value& l = stk[sp - 2];                                                     \
-    Value& r = stk[sp - 1];                                                     \
-    if (FastBinary<k>(l, r, &l)) [[likely]] {                                   \
-      r = Value();                                                              \
-      --sp;                                                                     \
-      DISPATCH();                                                               \
-    }                                                                           \
-    SYNC();                                                                     \
-    Value res = SlowBinary(k, l, r);                                            \
-    if (res.IsError()) return wrapError(res);                                   \
-    r = Value();                                                                \
-    l = std::move(res);                                                         \
-    --sp;                                                                       \
-    DISPATCH();                                                                 \
-  }                                                                             \
-  L_BinXY##name : {                                                             \
-    const Value& l = src[in->ka][in->a];                                        \
-    const Value& r = src[in->kb][in->b];                                        \
-    if (FastBinary<k>(l, r, &stk[sp])) [[likely]] {                             \
-      ++sp;                                                                     \
-      DISPATCH();                                                               \
-    }                                                                           \
-    SYNC();                                                                     \
-    Value res = SlowBinary(k, l, r);                                            \
-    if (res.IsError()) return wrapError(res);                                   \
-    stk[sp++] = std::move(res);                                                 \
-    DISPATCH();                                                                 \
-  }                                                                             \
-  L_BinTY##name : {                                                             \
-    Value& l = stk[sp - 1];                                                     \
-    const Value& r = src[in->kb][in->b];                                        \
-    if (FastBinary<k>(l, r, &l)) [[likely]] DISPATCH();                         \
-    SYNC();                                                                     \
-    Value res = SlowBinary(k, l, r);                                            \
-    if (res.IsError()) return wrapError(res);                                   \
-    l = std::move(res);                                                         \
-    DISPATCH();                                                                 \
-  }                                                                             \
-  L_SetL##name : {                                                              \
-    const Value& l = src[in->ka][in->a];                                        \
-    const Value& r = src[in->kb][in->b];                                        \
-    Value& dst = locals[in->x];                                                 \
-    if (FastBinary<k>(l, r, &dst)) [[likely]] DISPATCH();                       \
-    SYNC();                                                                     \
-    Value res = SlowBinary(k, l, r);                                            \
-    if (res.IsError()) return wrapError(res);                                   \
-    dst = std::move(res);                                                       \
-    DISPATCH();                                                                 \
-  }                                                                             \
-  L_SetG##name : {                                                              \
-    const Value& l = src[in->ka][in->a];                                        \
-    const Value& r = src[in->kb][in->b];                                        \
-    Value& dst = globals[in->x];                                                \
-    if (!FastBinary<k>(l, r, &dst)) [[unlikely]] {                              \
-      SYNC();                                                                   \
-      Value res = SlowBinary(k, l, r);                                          \
-      if (res.IsError()) return wrapError(res);                                 \
-      dst = std::move(res);                                                     \
-    }                                                                           \
-    last_popped_ = dst;                                                         \
-    DISPATCH();                                                                 \
-  }                                                                             \
-  L_JnSS##name : {                                                              \
-    Value& l = stk[sp - 2];                                                     \
-    Value& r = stk[sp - 1];                                                     \
-    Value t;                                                                    \
-    if (!FastBinary<k>(l, r, &t)) [[unlikely]] {                                \
-      SYNC();                                                                   \
-      t = SlowBinary(k, l, r);                                                  \
-      if (t.IsError()) return wrapError(t);                                     \
-    }                                                                           \
-    r = Value();                                                                \
-    l = Value();                                                                \
-    sp -= 2;                                                                    \
-    if (!truthy(t)) {                                                           \
-      ip = code + in->x;                                                        \
-      SPEND_STEP();                                                             \
-    }                                                                           \
-    DISPATCH();                                                                 \
-  }                                                                             \
-  L_JnXY##name : {                                                              \
-    const Value& l = src[in->ka][in->a];                                        \
-    const Value& r = src[in->kb][in->b];                                        \
-    Value t;                                                                    \
-    if (!FastBinary<k>(l, r, &t)) [[unlikely]] {                                \
-      SYNC();                                                                   \
-      t = SlowBinary(k, l, r);                                                  \
-      if (t.IsError()) return wrapError(t);                                     \
-    }                                                                           \
-    if (!truthy(t)) {                                                           \
-      ip = code + in->x;                                                        \
-      SPEND_STEP();                                                             \
-    }                                                                           \
-    DISPATCH();                                                                 \
-  }                                                                             \
-  L_JnTY##name : {                                                              \
-    Value& l = stk[sp - 1];                                                     \
-    const Value& r = src[in->kb][in->b];                                        \
-    Value t;                                                                    \
-    if (!FastBinary<k>(l, r, &t)) [[unlikely]] {                                \
-      SYNC();                                                                   \
-      t = SlowBinary(k, l, r);                                                  \
-      if (t.IsError()) return wrapError(t);                                     \
-    }                                                                           \
-    l = Value();                                                                \
-    --sp;                                                                       \
-    if (!truthy(t)) {                                                           \
-      ip = code + in->x;                                                        \
-      SPEND_STEP();                                                             \
-    }                                                                           \
-    DISPATCH();                                                                 \
+#define RORIV_VM_BIN_HANDLERS(name, k)              \
+  L_BinSS##name : {                                 \
+    Value& l = stk[sp - 2];                         \
+    Value& r = stk[sp - 1];                         \
+    if (FastBinary<k>(l, r, &l)) [[likely]] {       \
+      r = Value();                                  \
+      --sp;                                         \
+      DISPATCH();                                   \
+    }                                               \
+    SYNC();                                         \
+    Value res = SlowBinary(k, l, r);                \
+    if (res.IsError()) return wrapError(res);       \
+    r = Value();                                    \
+    l = std::move(res);                             \
+    --sp;                                           \
+    DISPATCH();                                     \
+  }                                                 \
+  L_BinXY##name : {                                 \
+    const Value& l = src[in->ka][in->a];            \
+    const Value& r = src[in->kb][in->b];            \
+    if (FastBinary<k>(l, r, &stk[sp])) [[likely]] { \
+      ++sp;                                         \
+      DISPATCH();                                   \
+    }                                               \
+    SYNC();                                         \
+    Value res = SlowBinary(k, l, r);                \
+    if (res.IsError()) return wrapError(res);       \
+    stk[sp++] = std::move(res);                     \
+    DISPATCH();                                     \
+  }                                                 \
+  L_BinTY##name : {                                 \
+    Value& l = stk[sp - 1];                         \
+    const Value& r = src[in->kb][in->b];            \
+    if (FastBinary<k>(l, r, &l)) [[likely]]         \
+      DISPATCH();                                   \
+    SYNC();                                         \
+    Value res = SlowBinary(k, l, r);                \
+    if (res.IsError()) return wrapError(res);       \
+    l = std::move(res);                             \
+    DISPATCH();                                     \
+  }                                                 \
+  L_SetL##name : {                                  \
+    const Value& l = src[in->ka][in->a];            \
+    const Value& r = src[in->kb][in->b];            \
+    Value& dst = locals[in->x];                     \
+    if (FastBinary<k>(l, r, &dst)) [[likely]]       \
+      DISPATCH();                                   \
+    SYNC();                                         \
+    Value res = SlowBinary(k, l, r);                \
+    if (res.IsError()) return wrapError(res);       \
+    dst = std::move(res);                           \
+    DISPATCH();                                     \
+  }                                                 \
+  L_SetG##name : {                                  \
+    const Value& l = src[in->ka][in->a];            \
+    const Value& r = src[in->kb][in->b];            \
+    Value& dst = globals[in->x];                    \
+    if (!FastBinary<k>(l, r, &dst)) [[unlikely]] {  \
+      SYNC();                                       \
+      Value res = SlowBinary(k, l, r);              \
+      if (res.IsError()) return wrapError(res);     \
+      dst = std::move(res);                         \
+    }                                               \
+    last_popped_ = dst;                             \
+    DISPATCH();                                     \
+  }                                                 \
+  L_JnSS##name : {                                  \
+    Value& l = stk[sp - 2];                         \
+    Value& r = stk[sp - 1];                         \
+    Value t;                                        \
+    if (!FastBinary<k>(l, r, &t)) [[unlikely]] {    \
+      SYNC();                                       \
+      t = SlowBinary(k, l, r);                      \
+      if (t.IsError()) return wrapError(t);         \
+    }                                               \
+    r = Value();                                    \
+    l = Value();                                    \
+    sp -= 2;                                        \
+    if (!truthy(t)) {                               \
+      ip = code + in->x;                            \
+      SPEND_STEP();                                 \
+    }                                               \
+    DISPATCH();                                     \
+  }                                                 \
+  L_JnXY##name : {                                  \
+    const Value& l = src[in->ka][in->a];            \
+    const Value& r = src[in->kb][in->b];            \
+    Value t;                                        \
+    if (!FastBinary<k>(l, r, &t)) [[unlikely]] {    \
+      SYNC();                                       \
+      t = SlowBinary(k, l, r);                      \
+      if (t.IsError()) return wrapError(t);         \
+    }                                               \
+    if (!truthy(t)) {                               \
+      ip = code + in->x;                            \
+      SPEND_STEP();                                 \
+    }                                               \
+    DISPATCH();                                     \
+  }                                                 \
+  L_JnTY##name : {                                  \
+    Value& l = stk[sp - 1];                         \
+    const Value& r = src[in->kb][in->b];            \
+    Value t;                                        \
+    if (!FastBinary<k>(l, r, &t)) [[unlikely]] {    \
+      SYNC();                                       \
+      t = SlowBinary(k, l, r);                      \
+      if (t.IsError()) return wrapError(t);         \
+    }                                               \
+    l = Value();                                    \
+    --sp;                                           \
+    if (!truthy(t)) {                               \
+      ip = code + in->x;                            \
+      SPEND_STEP();                                 \
+    }                                               \
+    DISPATCH();                                     \
   }
   RORIV_VM_BINOPS(RORIV_VM_BIN_HANDLERS)
 #undef RORIV_VM_BIN_HANDLERS
