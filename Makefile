@@ -68,7 +68,7 @@ test-tsan: build-tsan
 	done
 
 # Random programs on every engine the binary has; differing ones are shrunk into
-# build/difftest. `make test` runs a fixed slice of 40 seeds.
+# build/difftest. `make test` runs a fixed slice of 120 seeds.
 difftest: build
 	python3 tests/diff/difftest.py --roriv $(RELEASE)/roriv --seeds $(SEEDS) --start $(SEED_START) \
 	  -j $(JOBS) --out build/difftest
