@@ -751,7 +751,13 @@ Value applyFunction(const Value& callee, std::span<const Value> args, int line) 
       return instance;
     }
     case Tag::kBuiltin: {
-      Value r = callee.As<object::Builtin>()->fn(args);
+      // A result too large for memory fails the call instead of ending the process.
+      Value r;
+      try {
+        r = callee.As<object::Builtin>()->fn(args);
+      } catch (const std::bad_alloc&) {
+        r = object::NewError(callee.As<object::Builtin>()->name + ": out of memory");
+      }
       if (r.IsError() && line >= 1) return errorAt(line, r.As<object::Error>()->message);
       if (r.IsError()) return object::NewError(r.As<object::Error>()->message);
       return r;

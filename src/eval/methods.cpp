@@ -5,6 +5,7 @@
 // string compares. Methods return their failures without a line; CallMethod adds it.
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -499,7 +500,25 @@ Value stringMethod(StringMethod m, std::string_view s, Args args) {
 
 }  // namespace
 
+namespace {
+
+Value callMethod(const Value& receiver, std::string_view name, Args args, int line);
+
+}  // namespace
+
+// A method whose result is too large for memory (a replace or a join of huge strings, say)
+// fails with an error instead of ending the process.
 Value CallMethod(const Value& receiver, std::string_view name, Args args, int line) {
+  try {
+    return callMethod(receiver, name, args, line);
+  } catch (const std::bad_alloc&) {
+    return errorfAt(line, "%s: out of memory", std::string(name).c_str());
+  }
+}
+
+namespace {
+
+Value callMethod(const Value& receiver, std::string_view name, Args args, int line) {
   Value result;
   switch (receiver.tag()) {
     case Tag::kList: {
@@ -526,5 +545,7 @@ Value CallMethod(const Value& receiver, std::string_view name, Args args, int li
   if (result.IsError() && line >= 1) return errorAt(line, result.As<object::Error>()->message);
   return result;
 }
+
+}  // namespace
 
 }  // namespace roriv::eval

@@ -5,6 +5,7 @@
 // in arith.h, shared with the evaluator's inline fast path.
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -263,7 +264,22 @@ Value PrefixOp(Kind op, const Value& right, int line) {
   return errorfAt(line, "unknown operator: %s%s", o.c_str(), t.c_str());
 }
 
+namespace {
+Value binaryOp(Kind op, const Value& left, const Value& right, int line);
+}  // namespace
+
+// Joining strings or lists can ask for more memory than there is: that becomes an error.
 Value BinaryOp(Kind op, const Value& left, const Value& right, int line) {
+  try {
+    return binaryOp(op, left, right, line);
+  } catch (const std::bad_alloc&) {
+    return errorfAt(line, "out of memory");
+  }
+}
+
+namespace {
+
+Value binaryOp(Kind op, const Value& left, const Value& right, int line) {
   if (left.IsInt() && right.IsInt()) {
     return intOp(op, left.AsInt(), right.AsInt(), left, right, line);
   }
@@ -287,6 +303,8 @@ Value BinaryOp(Kind op, const Value& left, const Value& right, int line) {
   if (op == Kind::kNotEq) return Value::Bool(!ObjectsEqual(left, right));
   return unknownInfix(op, left, right, line);
 }
+
+}  // namespace
 
 bool ObjectsEqual(const Value& a, const Value& b) {
   if (!isContainer(a) && !isContainer(b)) return scalarEqual(a, b);

@@ -322,7 +322,13 @@ bool VM::callValue(size_t argc) {
 
 bool VM::callBuiltin(size_t argc) {
   Value callee = stack_[sp_ - argc - 1];
-  Value r = callee.As<object::Builtin>()->fn(std::span<const Value>(&stack_[sp_ - argc], argc));
+  // A result too large for memory fails the call instead of ending the process.
+  Value r;
+  try {
+    r = callee.As<object::Builtin>()->fn(std::span<const Value>(&stack_[sp_ - argc], argc));
+  } catch (const std::bad_alloc&) {
+    r = object::NewError(callee.As<object::Builtin>()->name + ": out of memory");
+  }
   if (r.IsError()) return builtinError(r);
   popTo(sp_ - argc - 1);
   stack_[sp_++] = std::move(r);
