@@ -155,6 +155,7 @@ Value builtinRange(Args args) {
                              : static_cast<uint64_t>(start) - static_cast<uint64_t>(stop);
     uint64_t mag = step > 0 ? static_cast<uint64_t>(step) : 0 - static_cast<uint64_t>(step);
     uint64_t count = (span - 1) / mag + 1;
+    if (!FitsInMemory(SizeProduct(count, sizeof(Value)))) return OutOfMemory("range");
     out.reserve(static_cast<size_t>(std::min<uint64_t>(count, 1u << 20)));
     // Stops before a step that would pass the ends of the 64-bit range.
     for (int64_t v = start;;) {

@@ -1,6 +1,8 @@
 // Calls from native code, the callable hook through which bytecode closures run, and the
 // call-depth accounting of both engines.
 #include <cstdint>
+#include <functional>
+#include <new>
 #include <vector>
 
 #include "eval/errors.h"
@@ -54,6 +56,16 @@ Value EnterCall(int line) {
 }
 
 void LeaveCall() { --call_depth; }
+
+Value GuardAllocation(const std::function<Value()>& run) {
+  int depth = call_depth;
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    call_depth = depth;
+    return OutOfMemory("");
+  }
+}
 
 Value callClosure(const Value& closure, std::span<const Value> args, int line) {
   if (closure_caller == nullptr) return errorfAt(line, "compiled functions cannot be called here");

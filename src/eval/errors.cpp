@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/system.h"
 #include "util/line_prefix.h"
 
 namespace roriv::eval {
@@ -62,6 +63,13 @@ object::Value WrongArgCount(std::string_view name, std::string_view want, size_t
 
 object::Value WrongArgCount(std::string_view name, size_t want, size_t got, int line) {
   return WrongArgCount(name, std::to_string(want), got, line);
+}
+
+bool FitsInMemory(uint64_t bytes) { return bytes <= platform::MemoryCeiling(); }
+
+object::Value OutOfMemory(std::string_view name, int line) {
+  if (name.empty()) return errorfAt(line, "out of memory");
+  return errorfAt(line, "%.*s: out of memory", static_cast<int>(name.size()), name.data());
 }
 
 }  // namespace roriv::eval

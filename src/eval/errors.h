@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,20 @@ object::Value errorAt(int line, const std::string& message);
 // WANT is a count ("2") or a range ("1..2").
 object::Value WrongArgCount(std::string_view name, std::string_view want, size_t got, int line = 0);
 object::Value WrongArgCount(std::string_view name, size_t want, size_t got, int line = 0);
+
+// Results whose size is known before they are made: FitsInMemory says whether `bytes` can be
+// had at all in this process (platform::MemoryCeiling), so that a hopeless request fails at
+// once instead of after filling memory. SizeProduct multiplies and saturates at UINT64_MAX.
+bool FitsInMemory(uint64_t bytes);
+inline uint64_t SizeProduct(uint64_t a, uint64_t b) {
+  uint64_t p;
+  return __builtin_mul_overflow(a, b, &p) ? UINT64_MAX : p;
+}
+
+// "NAME: out of memory" ("out of memory" for an empty name), with the line prefix of errorAt:
+// the error of a result that does not fit, whether found before allocating or by a failed
+// allocation.
+object::Value OutOfMemory(std::string_view name, int line = 0);
 
 // The type name of a value as a std::string, for %s in messages.
 inline std::string TypeOf(const object::Value& v) { return std::string(v.TypeName()); }

@@ -640,7 +640,9 @@ Value evalProgram(const ast::Program& program, Environment* env) {
   return result;
 }
 
-Value Eval(const ast::Program& program, Environment* env) { return evalProgram(program, env); }
+Value Eval(const ast::Program& program, Environment* env) {
+  return GuardAllocation([&] { return evalProgram(program, env); });
+}
 
 // ---- calls ----
 

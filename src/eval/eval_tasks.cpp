@@ -64,7 +64,7 @@ Value SpawnTask(std::function<Value()> fn, int line) {
     LockGIL();
     running_task = task.As<Task>();
     {
-      Value result = fn();
+      Value result = GuardAllocation(fn);
       fn = nullptr;
       task.As<Task>()->Finish(std::move(result));
       task = Value();

@@ -386,6 +386,9 @@ Value join(std::string_view sep, Args args) {
     }
     total += e.As<object::String>()->value().size();
   }
+  if (!elems.empty() && !FitsInMemory(total + SizeProduct(sep.size(), elems.size() - 1))) {
+    return OutOfMemory("join");
+  }
   std::string out;
   if (!elems.empty()) out.reserve(total + sep.size() * (elems.size() - 1));
   for (size_t i = 0; i < elems.size(); ++i) {
@@ -394,6 +397,8 @@ Value join(std::string_view sep, Args args) {
   }
   return object::NewString(std::move(out));
 }
+
+int64_t countOf(std::string_view s, std::string_view t);
 
 Value replace(std::string_view s, Args args) {
   Value err = wantArgs("replace", args, 2);
@@ -406,7 +411,11 @@ Value replace(std::string_view s, Args args) {
   std::string out;
   if (old.empty()) {
     // The replacement goes before every character and at the end.
-    out.reserve(s.size() + repl.size() * (s.size() + 1));
+    uint64_t runes = util::RuneCount(s);
+    if (!FitsInMemory(s.size() + SizeProduct(repl.size(), runes + 1))) {
+      return OutOfMemory("replace");
+    }
+    out.reserve(s.size() + repl.size() * (runes + 1));
     for (size_t i = 0; i < s.size();) {
       int len;
       util::DecodeRune(s, i, &len);
@@ -417,7 +426,15 @@ Value replace(std::string_view s, Args args) {
     out.append(repl);
     return object::NewString(std::move(out));
   }
-  out.reserve(s.size());
+  if (repl.size() > old.size()) {
+    // The result grows: count the matches first, so that its size is known.
+    uint64_t n = static_cast<uint64_t>(countOf(s, old));
+    uint64_t size = s.size() + SizeProduct(n, repl.size() - old.size());
+    if (!FitsInMemory(size)) return OutOfMemory("replace");
+    out.reserve(size);
+  } else {
+    out.reserve(s.size());
+  }
   size_t start = 0;
   for (size_t at; (at = s.find(old, start)) != std::string_view::npos; start = at + old.size()) {
     out.append(s.substr(start, at - start));

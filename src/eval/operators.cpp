@@ -58,13 +58,8 @@ Value floatOp(Kind op, double x, double y, int line) {
 Value stringOp(Kind op, const std::string& a, const std::string& b, const Value& l, const Value& r,
                int line) {
   switch (op) {
-    case Kind::kPlus: {
-      std::string out;
-      out.reserve(a.size() + b.size());
-      out.append(a);
-      out.append(b);
-      return object::NewString(std::move(out));
-    }
+    case Kind::kPlus:
+      return ConcatStrings(a, b, line);
     // std::string compares through char_traits<char>, which orders bytes as unsigned values.
     case Kind::kLt:
       return Value::Bool(a < b);
@@ -273,7 +268,7 @@ Value BinaryOp(Kind op, const Value& left, const Value& right, int line) {
   try {
     return binaryOp(op, left, right, line);
   } catch (const std::bad_alloc&) {
-    return errorfAt(line, "out of memory");
+    return OutOfMemory("", line);
   }
 }
 
@@ -293,6 +288,8 @@ Value binaryOp(Kind op, const Value& left, const Value& right, int line) {
   if (op == Kind::kPlus && left.Is(Tag::kList) && right.Is(Tag::kList)) {
     const auto& a = left.As<object::List>()->elements;
     const auto& b = right.As<object::List>()->elements;
+    if (!FitsInMemory(SizeProduct(a.size() + b.size(), sizeof(Value))))
+      return OutOfMemory("", line);
     std::vector<Value> out;
     out.reserve(a.size() + b.size());
     out.insert(out.end(), a.begin(), a.end());
@@ -305,6 +302,19 @@ Value binaryOp(Kind op, const Value& left, const Value& right, int line) {
 }
 
 }  // namespace
+
+Value ConcatStrings(std::string_view a, std::string_view b, int line) {
+  if (!FitsInMemory(uint64_t{a.size()} + b.size())) return OutOfMemory("", line);
+  try {
+    std::string out;
+    out.reserve(a.size() + b.size());
+    out.append(a);
+    out.append(b);
+    return object::NewString(std::move(out));
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory("", line);
+  }
+}
 
 bool ObjectsEqual(const Value& a, const Value& b) {
   if (!isContainer(a) && !isContainer(b)) return scalarEqual(a, b);

@@ -48,6 +48,9 @@ namespace roriv::eval {
 [[nodiscard]] object::Value BinaryOp(token::Kind op, const object::Value& left,
                                      const object::Value& right, int line);
 
+// a + b of two strings, as BinaryOp makes it; for the machine's inline path.
+[[nodiscard]] object::Value ConcatStrings(std::string_view a, std::string_view b, int line);
+
 // Deep equality of == and of the list methods contains, find and count.
 bool ObjectsEqual(const object::Value& a, const object::Value& b);
 
@@ -104,6 +107,11 @@ inline constexpr int kMaxCallDepth = 20000;
 #endif
 [[nodiscard]] object::Value EnterCall(int line);
 void LeaveCall();
+
+// Runs `run` and returns its result, or the error "out of memory" when an allocation below it
+// fails where no nearer boundary (built-ins, methods, operators) turned that into an error:
+// the last stop before the process would end. The thread's call depth is put back.
+[[nodiscard]] object::Value GuardAllocation(const std::function<object::Value()>& run);
 
 // ---- tasks ----
 

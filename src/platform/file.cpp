@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "platform/fdio.h"
+#include "platform/system.h"
 
 namespace roriv::platform {
 
@@ -127,22 +130,35 @@ std::optional<std::string> ReadFileChunks(const std::string& path,
   if (!IsCString(path)) return Failure("open", path, EINVAL);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Failure("open", path, errno);
-  if (size_hint != nullptr) {
-    struct stat st;
-    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-    *size_hint = regular ? static_cast<size_t>(st.st_size) : 0;
+  // A file larger than this process can hold fails before reading; one that keeps growing (a
+  // device, a pipe) fails when it passes that size, and so does a sink that runs out of memory.
+  const size_t ceiling = MemoryCeiling();
+  struct stat st;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  if (regular && static_cast<uint64_t>(st.st_size) > ceiling) {
+    close(fd);
+    return Failure("read", path, ENOMEM);
   }
+  if (size_hint != nullptr) *size_hint = regular ? static_cast<size_t>(st.st_size) : 0;
   char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      return Failure("read", path, err);
+  uint64_t total = 0;
+  try {
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        close(fd);
+        return Failure("read", path, err);
+      }
+      if (n == 0) break;
+      total += static_cast<uint64_t>(n);
+      if (total > ceiling) throw std::bad_alloc();
+      sink(std::string_view(buf, static_cast<size_t>(n)));
     }
-    if (n == 0) break;
-    sink(std::string_view(buf, static_cast<size_t>(n)));
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    return Failure("read", path, ENOMEM);
   }
   close(fd);
   return std::nullopt;

@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/system.h"
 
 namespace roriv::platform {
 
@@ -124,6 +126,7 @@ class Sink {
     if (got > 0) used_ += static_cast<size_t>(got);
     return got;
   }
+  size_t Size() const { return blocks_.empty() ? 0 : (blocks_.size() - 1) * kChunk + used_; }
   std::string Take() {
     std::string out;
     if (blocks_.empty()) return out;
@@ -197,7 +200,26 @@ std::optional<std::string> Exchange(int in_fd, std::string_view input, int out_f
       if (fds[i].revents == 0) continue;
       int* fd = owners[i];
       if (sinks[i] != nullptr) {
-        ssize_t got = sinks[i]->ReadFrom(*fd);
+        ssize_t got = -1;
+        // The outputs are joined into one string each at the end, so together they may take
+        // at most half of what this process can hold; past that, or when memory runs out
+        // first, reading stops, the pipes close (the child gets SIGPIPE) and the run fails.
+        try {
+          if (out_sink.Size() + err_sink.Size() + kChunk <= MemoryCeiling() / 2) {
+            got = sinks[i]->ReadFrom(*fd);
+          } else {
+            errno = ENOMEM;
+          }
+        } catch (const std::bad_alloc&) {
+          errno = ENOMEM;
+        }
+        if (got < 0 && errno == ENOMEM) {
+          failure = "read output: " + ErrnoText(ENOMEM);
+          CloseFd(&in_fd);
+          CloseFd(&out_fd);
+          CloseFd(&err_fd);
+          break;
+        }
         if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) CloseFd(fd);
       } else {
         size_t len = std::min(kChunk, input.size() - in_off);
@@ -216,8 +238,15 @@ std::optional<std::string> Exchange(int in_fd, std::string_view input, int out_f
   CloseFd(&in_fd);
   CloseFd(&out_fd);
   CloseFd(&err_fd);
-  outcome->out = out_sink.Take();
-  outcome->err = err_sink.Take();
+  if (!failure) {
+    try {
+      outcome->out = out_sink.Take();
+      outcome->err = err_sink.Take();
+    } catch (const std::bad_alloc&) {
+      *outcome = Outcome();
+      failure = "read output: " + ErrnoText(ENOMEM);
+    }
+  }
   if (broken_pipe) {
     struct timespec zero = {0, 0};
     while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
@@ -329,6 +358,8 @@ std::optional<std::string> RunCommand(const Command& c, Outcome* outcome) {
   std::optional<std::string> failure =
       Exchange(in_pipe[1], c.input, out_pipe[0], err_pipe[0], outcome);
   in_pipe[1] = out_pipe[0] = err_pipe[0] = -1;  // closed by Exchange
+  // Nobody reads the child's output any more: do not wait for it to notice.
+  if (failure) kill(pid, SIGKILL);
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #endif
@@ -39,6 +40,30 @@ size_t OpenFileLimit() {
   if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 0;
   return static_cast<size_t>(r.rlim_cur);
 #endif
+}
+
+size_t MemoryCeiling() {
+  static const size_t ceiling = [] {
+    size_t limit = SIZE_MAX;
+#ifdef _WIN32
+    MEMORYSTATUSEX m;
+    m.dwLength = sizeof m;
+    if (GlobalMemoryStatusEx(&m)) limit = static_cast<size_t>(m.ullTotalPageFile);
+#else
+    struct rlimit r;
+    if (getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY) {
+      limit = static_cast<size_t>(r.rlim_cur);
+    }
+    struct sysinfo info;
+    if (sysinfo(&info) == 0) {
+      unsigned __int128 total =
+          (static_cast<unsigned __int128>(info.totalram) + info.totalswap) * info.mem_unit;
+      if (total > 0 && total < limit) limit = static_cast<size_t>(total);
+    }
+#endif
+    return limit;
+  }();
+  return ceiling;
 }
 
 namespace {

@@ -13,6 +13,11 @@ std::string SystemName();
 // system sets no limit or does not say.
 size_t OpenFileLimit();
 
+// The most memory one result may need before asking for it is pointless: the smaller of the
+// process's address-space limit and the machine's memory (physical plus swap), in bytes;
+// SIZE_MAX when neither is known. Read once.
+size_t MemoryCeiling();
+
 // Fills `out` with `n` bytes from the system's random source (getrandom, else /dev/urandom).
 // Returns false when neither gives them; `out` then holds bytes mixed from the clock, the
 // process id and addresses, which still differ from run to run but are not secret.

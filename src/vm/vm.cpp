@@ -86,12 +86,7 @@ template <int K>
 // routine.
 [[gnu::noinline]] Value SlowBinary(int k, const Value& l, const Value& r) {
   if (k == 0 && l.Is(Tag::kString) && r.Is(Tag::kString)) {
-    const std::string& a = l.As<object::String>()->value();
-    const std::string& b = r.As<object::String>()->value();
-    std::string s;
-    s.reserve(a.size() + b.size());
-    s.append(a).append(b);
-    return object::NewString(std::move(s));
+    return eval::ConcatStrings(l.As<object::String>()->value(), r.As<object::String>()->value(), 0);
   }
   return eval::BinaryOp(kBinaryKinds[k], l, r, 0);
 }
@@ -231,7 +226,18 @@ Value VM::Run() {
     }
   }
   for (;;) {
-    if (runLoop()) return Value();
+    bool done = false;
+    Value oom = eval::GuardAllocation([&] {
+      done = runLoop();
+      return Value();
+    });
+    if (oom.IsError()) {
+      // Unwound from inside an instruction: the machine's registers may not be saved, so the
+      // error cannot be caught in this machine; it ends this run.
+      err_value_ = Value();
+      return oom;
+    }
+    if (done) return Value();
     if (!err_catchable_ || handlers_.empty() || !recover()) {
       Value err = err_catchable_ ? object::New<object::Error>(err_message_, err_value_)
                                  : object::NewError(err_message_);
