@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 #include <utf8proc.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -256,6 +257,13 @@ Value reSplit(Args args) {
   std::string_view pattern = textOf(args[0]);
   std::string_view text = textOf(args[1]);
   std::vector<Value> pieces;
+  // An empty pattern makes a string of every character: a list that can take many times the
+  // text's size, refused before it is made when it cannot fit.
+  constexpr uint64_t kPieceBytes = sizeof(Value) + sizeof(object::String) + 16;
+  if (pattern.empty() &&
+      !eval::FitsInMemory(eval::SizeProduct(uint64_t{text.size()} + 1, kPieceBytes))) {
+    return eval::OutOfMemory("re.split");
+  }
   if (!pattern.empty() && text.empty()) {
     pieces.push_back(object::NewString(""));
     return object::NewList(std::move(pieces));
