@@ -87,6 +87,16 @@ inline bool truthy(const Value& v) {
 // ---- expressions ----
 
 [[gnu::noinline]] Value undefinedVariable(const ast::Identifier* id);
+[[gnu::noinline]] const Value* lookupSlow(const ast::Identifier* id, Environment* env);
+
+// The variable's value: first at the position in the innermost environment where this node
+// found it last time (a local of the running call, usually), else along the chain. Bindings
+// never move, and a name is bound once per environment, so a match there is the innermost
+// binding whatever the outer environments hold.
+inline const Value* lookup(const ast::Identifier* id, Environment* env) {
+  if (const Value* v = env->FindAt(id->cache, id->name)) return v;
+  return lookupSlow(id, env);
+}
 Value runBody(object::Function* fn, const Value* self, std::span<const Value> args, int line);
 
 [[gnu::noinline]] Value evalInfix(const ast::InfixExpression* n, Environment* env);
@@ -104,7 +114,7 @@ Value runBody(object::Function* fn, const Value* self, std::span<const Value> ar
   switch (n->kind) {
     case NodeKind::kIdentifier: {
       const auto* id = n->As<ast::Identifier>();
-      if (const Value* v = env->Get(id->name)) return *v;
+      if (const Value* v = lookup(id, env)) return *v;
       return undefinedVariable(id);
     }
     case NodeKind::kIntegerLiteral:
@@ -151,6 +161,15 @@ inline const Value* findMethod(const object::Struct* s, const ast::Identifier* n
     }
   }
   return nullptr;
+}
+
+[[gnu::noinline]] const Value* lookupSlow(const ast::Identifier* id, Environment* env) {
+  int64_t at = env->PositionOf(id->name);
+  if (at >= 0) {
+    id->cache = static_cast<uint32_t>(at);
+    return env->FindAt(id->cache, id->name);
+  }
+  return env->Get(id->name);
 }
 
 [[gnu::noinline]] Value undefinedVariable(const ast::Identifier* id) {
@@ -208,6 +227,13 @@ inline const Value* findMethod(const object::Struct* s, const ast::Identifier* n
 [[gnu::noinline]] Value evalAssign(const ast::AssignExpression* n, Environment* env) {
   Value v = evalExpr(n->value, env);
   if (v.IsError()) return v;
+  if (Value* local = env->FindAt(n->name->cache, n->name->name)) {
+    *local = v;
+    return v;
+  }
+  if (int64_t at = env->PositionOf(n->name->name); at >= 0) {
+    n->name->cache = static_cast<uint32_t>(at);
+  }
   if (!env->Assign(n->name->name, v)) {
     return errorAt(n->line,
                    "undefined variable: " + n->name->name->text + " (use let to define it)");
@@ -221,7 +247,7 @@ inline const Value* findMethod(const object::Struct* s, const ast::Identifier* n
   const Value* receiver;
   if (n->receiver->kind == NodeKind::kIdentifier) {
     const auto* id = n->receiver->As<ast::Identifier>();
-    receiver = env->Get(id->name);
+    receiver = lookup(id, env);
     if (receiver == nullptr) return undefinedVariable(id);
   } else {
     held = evalExpr(n->receiver, env);
@@ -478,7 +504,7 @@ Value evalNode(const ast::Node* node, Environment* env) {
   switch (node->kind) {
     case NodeKind::kIdentifier: {
       const auto* id = node->As<ast::Identifier>();
-      if (const Value* v = env->Get(id->name)) return *v;
+      if (const Value* v = lookup(id, env)) return *v;
       return undefinedVariable(id);
     }
     case NodeKind::kIntegerLiteral:
@@ -588,7 +614,12 @@ Value evalBlock(const ast::BlockStatement* block, Environment* env) {
         const auto* n = s->As<ast::LetStatement>();
         Value v = evalExpr(n->value, env);
         if (v.IsError()) return v;
-        env->Set(n->name->name, std::move(v));
+        if (Value* own = env->FindAt(n->name->cache, n->name->name)) {
+          *own = std::move(v);
+        } else {
+          env->Set(n->name->name, std::move(v));
+          n->name->cache = static_cast<uint32_t>(env->PositionOf(n->name->name));
+        }
         result = Value();
         continue;
       }

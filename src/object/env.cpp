@@ -50,6 +50,17 @@ Value* Environment::findIndexed(util::Name name) {
   return it == index_->end() ? nullptr : &slot(it->second).second;
 }
 
+int64_t Environment::PositionOf(util::Name name) const {
+  if (index_) {
+    auto it = index_->find(name);
+    return it == index_->end() ? int64_t{-1} : int64_t{it->second};
+  }
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (slot(i).first == name) return i;
+  }
+  return -1;
+}
+
 Value* Environment::findMore(util::Name name) {
   for (Binding& b : more_) {
     if (b.first == name) return &b.second;

@@ -160,6 +160,18 @@ class Environment final : public Object {
     }
     return nullptr;
   }
+  // This environment's own binding of `name` if it is the one at position `hint` (positions
+  // count bindings in order of first binding and never change while the environment lives),
+  // else nullptr. A caller that remembers where it found a name checks it in O(1) this way.
+  Value* FindAt(uint32_t hint, util::Name name) {
+    if (hint < count_) {
+      Binding& b = slot(hint);
+      if (b.first == name) return &b.second;
+    }
+    return nullptr;
+  }
+  // The position of `name` among this environment's own bindings, or -1.
+  int64_t PositionOf(util::Name name) const;
   // Binds in this environment's own store.
   void Set(util::Name name, Value v);
   // Set for a name known not to be bound here yet (a fresh call's distinct parameters).
