@@ -211,7 +211,9 @@ class Value {
   static Value Bool(bool b) {
     Value v;
     v.tag_ = Tag::kBoolean;
-    v.u_.b = b;
+    // The whole payload in one store (the same bits as storing the byte into a zeroed
+    // payload): a byte store followed by a copy of the payload stalls the processor.
+    v.u_.i = b ? 1 : 0;
     return v;
   }
   static Value Int(int64_t i) {
@@ -248,7 +250,7 @@ class Value {
            tag_ == Tag::kContinue;
   }
 
-  bool AsBool() const { return u_.b; }
+  bool AsBool() const { return u_.i != 0; }
   int64_t AsInt() const { return u_.i; }
   double AsFloat() const { return u_.f; }
   Object* AsObject() const { return u_.o; }

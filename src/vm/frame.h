@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <utility>
 
 #include "object/compiled.h"
 
@@ -23,6 +25,38 @@ struct Frame {
   object::Value replace_result;
 
   object::Closure* cl() const { return closure.As<object::Closure>(); }
+};
+
+// The call frames of one machine: room for a fixed number, allocated once, so that pushing a
+// frame allocates nothing and a pointer to a frame stays valid while it is in use.
+class FrameStack {
+ public:
+  explicit FrameStack(size_t capacity)
+      : frames_(static_cast<Frame*>(::operator new(capacity * sizeof(Frame)))) {}
+  ~FrameStack() {
+    resize(0);
+    ::operator delete(frames_);
+  }
+  FrameStack(const FrameStack&) = delete;
+  FrameStack& operator=(const FrameStack&) = delete;
+
+  size_t size() const { return n_; }
+  Frame& back() { return frames_[n_ - 1]; }
+  const Frame& back() const { return frames_[n_ - 1]; }
+  Frame& operator[](size_t i) { return frames_[i]; }
+  // The caller makes sure that a frame is free.
+  void push_back(Frame f) {
+    new (&frames_[n_]) Frame(std::move(f));
+    ++n_;
+  }
+  void pop_back() { frames_[--n_].~Frame(); }
+  void resize(size_t n) {
+    while (n_ > n) pop_back();
+  }
+
+ private:
+  Frame* frames_;
+  size_t n_ = 0;
 };
 
 // A registered `try` (catch handler) or `finally` (finally handler).

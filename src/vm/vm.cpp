@@ -133,7 +133,6 @@ void VM::init(const compiler::Bytecode& bytecode, Value globals, Value builtins,
   Value main =
       object::NewClosure(std::move(main_fn), {}, std::move(constants), globals_, builtins_);
   stack_.resize(kInitialStack);
-  frames_.reserve(kMaxFrames);
   frames_.push_back(Frame{std::move(main), 0, 0, Value()});
 }
 
@@ -144,7 +143,6 @@ VM::VM(NestedTag, Value closure, std::span<const Value> args) {
   // A run of its own: imports inside it start from the working directory.
   modules_ = object::NewModuleCache();
   stack_.resize(std::max<size_t>(256, args.size() + 1));
-  frames_.reserve(kMaxFrames);
   frames_.push_back(
       Frame{object::NewClosure(haltFunction(), {}, c->constants, c->globals, c->builtins), 0, 0,
             Value()});

@@ -110,7 +110,7 @@ class VM {
 
   std::vector<object::Value> stack_;
   size_t sp_ = 0;
-  std::vector<Frame> frames_;  // capacity kMaxFrames, reserved once: frame pointers are stable
+  FrameStack frames_{kMaxFrames};
   std::vector<Handler> handlers_;
   object::Value globals_;
   object::Value builtins_;
