@@ -28,8 +28,9 @@ struct Insn {
 
 class Checker {
  public:
-  Checker(object::CompiledFunction& fn, object::Slots& constants, size_t num_builtins)
-      : fn_(fn), pool_(constants.values), builtins_(num_builtins) {}
+  Checker(object::CompiledFunction& fn, object::Slots& constants, size_t num_builtins,
+          size_t num_globals)
+      : fn_(fn), pool_(constants.values), builtins_(num_builtins), globals_(num_globals) {}
 
   std::string Run() {
     const auto& code = fn_.instructions;
@@ -230,6 +231,12 @@ class Checker {
           return where(in.pos) + "no built-in " + std::to_string(o[0]);
         }
         return {};
+      case code::OpGetGlobal:
+      case code::OpSetGlobal:
+        if (o[0] >= static_cast<int64_t>(globals_)) {
+          return where(in.pos) + "global slot " + std::to_string(o[0]) + " is outside the globals";
+        }
+        return {};
       case code::OpGetFree:
       case code::OpSetFree:
         free_needed_ = std::max(free_needed_, static_cast<int>(o[0]) + 1);
@@ -260,6 +267,7 @@ class Checker {
   object::CompiledFunction& fn_;
   const std::vector<object::Value>& pool_;
   size_t builtins_;
+  size_t globals_;
   std::vector<Insn> insns_;
   int64_t max_ = 0;
   int free_needed_ = 0;
@@ -267,11 +275,12 @@ class Checker {
 
 }  // namespace
 
-std::string Verify(object::CompiledFunction& fn, object::Slots& constants, size_t num_builtins) {
+std::string Verify(object::CompiledFunction& fn, object::Slots& constants, size_t num_builtins,
+                   size_t num_globals) {
   if (constants.names.size() != constants.values.size()) {
     constants.names = eval::InternStringConstants(constants.values);
   }
-  std::string err = Checker(fn, constants, num_builtins).Run();
+  std::string err = Checker(fn, constants, num_builtins, num_globals).Run();
   if (err.empty()) {
     fn.checked_pool = &constants;
     // The machine runs its own form of the instructions, made once they are known sound.

@@ -9,8 +9,9 @@
 //     sequence, and no path runs past the last instruction;
 //   - constant indexes are inside the pool, and name an object of the kind the instruction
 //     needs (a string for property, method, struct and import names, a compiled function for
-//     OpClosure); built-in indexes are inside the built-in list, local slots below the
-//     function's local count, operator indexes inside the operator tables;
+//     OpClosure); built-in indexes are inside the built-in list, global slots inside the
+//     program's global array, local slots below the function's local count, operator indexes
+//     inside the operator tables;
 //   - jump, loop-exit and handler targets are the starts of instructions;
 //   - the stack height above the locals is the same on every path into an instruction, never
 //     drops below zero, and its greatest value is recorded, so that one capacity check when a
@@ -30,10 +31,12 @@
 
 namespace roriv::vm {
 
-// Checks `fn` against `constants`; on success records the results in `fn` and returns an
-// empty string, otherwise returns what is wrong. The first success also translates `fn`. Also
-// interns the pool's string constants when that has not been done yet.
-std::string Verify(object::CompiledFunction& fn, object::Slots& constants, size_t num_builtins);
+// Checks `fn` against `constants` (a pool always runs with the same global array, of
+// `num_globals` slots, and the same built-in list); on success records the results in `fn` and
+// returns an empty string, otherwise returns what is wrong. The first success also translates `fn`.
+// Also interns the pool's string constants when that has not been done yet.
+std::string Verify(object::CompiledFunction& fn, object::Slots& constants, size_t num_builtins,
+                   size_t num_globals);
 
 // True when `fn` has been checked against `constants` already (and so has its translation,
 // see translate.h).

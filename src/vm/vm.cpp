@@ -106,12 +106,39 @@ const Value& haltFunction() {
   return *fn;
 }
 
+// Raises `*n` to one past the highest global slot that `code` names. Stops at a byte that
+// does not decode: the verifier refuses such a sequence before it runs.
+void scanGlobals(std::span<const uint8_t> code, size_t* n) {
+  size_t pos = 0;
+  while (pos < code.size()) {
+    const code::Definition* def = code::Lookup(code[pos]);
+    if (def == nullptr || pos + static_cast<size_t>(def->length) > code.size()) return;
+    if (code[pos] == code::OpGetGlobal || code[pos] == code::OpSetGlobal) {
+      *n = std::max<size_t>(*n, size_t{code::ReadUint16(&code[pos + 1])} + 1);
+    }
+    pos += static_cast<size_t>(def->length);
+  }
+}
+
+// The global slots a program of its own needs: every global its main sequence or a function
+// of its pool names (all the code that can run with them). Allocating only these keeps the
+// start of a run and every cycle collection, which visits each slot, short.
+Value globalsFor(const compiler::Bytecode& bytecode) {
+  size_t n = 0;
+  scanGlobals(bytecode.instructions, &n);
+  for (const Value& c : bytecode.constants) {
+    if (c.Is(Tag::kCompiledFunction)) scanGlobals(c.As<CompiledFunction>()->instructions, &n);
+  }
+  return object::New<Slots>(n);
+}
+
 }  // namespace
 
 Value NewGlobals() { return object::New<Slots>(kGlobalSlots); }
 
 VM::VM(const compiler::Bytecode& bytecode, eval::Output& out) {
-  init(bytecode, NewGlobals(), object::NewSlots(eval::Builtins(out)), object::NewModuleCache());
+  init(bytecode, globalsFor(bytecode), object::NewSlots(eval::Builtins(out)),
+       object::NewModuleCache());
 }
 
 VM::VM(const compiler::Bytecode& bytecode, eval::Output& out, Value globals) {
@@ -120,7 +147,7 @@ VM::VM(const compiler::Bytecode& bytecode, eval::Output& out, Value globals) {
 }
 
 VM::VM(const compiler::Bytecode& bytecode, Value builtins, Value modules) {
-  init(bytecode, NewGlobals(), std::move(builtins), std::move(modules));
+  init(bytecode, globalsFor(bytecode), std::move(builtins), std::move(modules));
 }
 
 void VM::init(const compiler::Bytecode& bytecode, Value globals, Value builtins, Value modules) {
@@ -161,7 +188,12 @@ void VM::SetImportBase(std::string dir) {
   modules_.As<object::ModuleCache>()->base_dir = std::move(dir);
 }
 
-const Value& VM::Global(size_t index) const { return globals_.As<Slots>()->values.at(index); }
+const Value& VM::Global(size_t index) const {
+  static const Value kNone;
+  const auto& slots = globals_.As<Slots>()->values;
+  // A slot no code names was never stored into.
+  return index < slots.size() ? slots[index] : kNone;
+}
 
 // ---- errors ----
 
@@ -215,7 +247,8 @@ Value VM::Run() {
     Closure* main = frames_[0].cl();
     CompiledFunction* fn = main->Fn();
     if (!Verified(*fn, *main->Constants())) {
-      std::string err = Verify(*fn, *main->Constants(), main->BuiltinSlots()->values.size());
+      std::string err = Verify(*fn, *main->Constants(), main->BuiltinSlots()->values.size(),
+                               main->Globals()->values.size());
       if (!err.empty()) return object::NewError(err);
     }
     if (fn->free_needed > 0) return object::NewError("the main program reads captured values");
@@ -288,7 +321,8 @@ bool VM::pushFrame(const Value& closure, size_t base, Value replace) {
   if (frames_.size() >= kMaxFrames) return runtimeError("stack overflow");
   if (--step_budget < 0) return plainError(kStepBudgetSpent);
   if (!Verified(*fn, *c->Constants())) {
-    std::string err = Verify(*fn, *c->Constants(), c->BuiltinSlots()->values.size());
+    std::string err =
+        Verify(*fn, *c->Constants(), c->BuiltinSlots()->values.size(), c->Globals()->values.size());
     if (!err.empty()) return plainError(err);
   }
   if (c->free.size() < static_cast<size_t>(fn->free_needed)) {
@@ -770,7 +804,8 @@ L_OpClosure : {
   const Value& fv = consts[c];
   auto* fn = fv.As<CompiledFunction>();
   if (!Verified(*fn, *cl->Constants())) {
-    std::string err = Verify(*fn, *cl->Constants(), cl->BuiltinSlots()->values.size());
+    std::string err = Verify(*fn, *cl->Constants(), cl->BuiltinSlots()->values.size(),
+                             cl->Globals()->values.size());
     if (!err.empty()) return plainError(err);
   }
   if (n < fn->free_needed) {

@@ -44,7 +44,8 @@ inline constexpr size_t kMaxStack = size_t{1} << 24;
 inline constexpr int64_t kUnlimitedSteps = INT64_MAX;
 inline int64_t step_budget = kUnlimitedSteps;
 
-// A new array of kGlobalSlots empty global slots (a Slots value).
+// A new array of kGlobalSlots empty global slots (a Slots value), for successive programs that
+// share their globals. A machine made without one allocates only what its program names.
 object::Value NewGlobals();
 
 class VM {

@@ -16,6 +16,7 @@
 #include "eval/source.h"
 #include "object/compiled.h"
 #include "object/gc.h"
+#include "vm/verify.h"
 
 namespace roriv::vm {
 namespace {
@@ -116,6 +117,25 @@ TEST(VmTest, DamagedBytecodeIsRefusedBeforeItRuns) {
   reads_free = Value();
   reads_local = Value();
   eval::UnlockGIL();
+}
+
+// A machine allocates only the global slots its program names; the check before a sequence
+// first runs is what keeps every global operand inside them.
+TEST(VmTest, GlobalOperandsStayInsideTheGlobals) {
+  using namespace code;
+  eval::LockGIL();
+  {
+    Value pool = object::NewSlots({});
+    for (int64_t slot : {0, 1, 2}) {
+      Value fn = Function(Assemble({{OpGetGlobal, slot}, {OpSetGlobal, 0}, {OpHalt}}));
+      std::string err = Verify(*fn.As<object::CompiledFunction>(), *pool.As<object::Slots>(), 0, 2);
+      EXPECT_EQ(err.find("global slot 2 is outside the globals") != std::string::npos, slot == 2)
+          << slot << ": " << err;
+    }
+  }
+  eval::UnlockGIL();
+  // A program that names no global runs with none.
+  EXPECT_EQ(RunBytecode(Assemble({{OpHalt}})), "");
 }
 
 // Compiles and runs a program on a fresh machine whose globals and stack are dropped at the
