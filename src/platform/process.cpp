@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -113,16 +114,32 @@ int ExitCode(int status) {
 }
 
 // Collects a stream in blocks that are filled straight from the pipe and joined once at the
-// end, so large outputs are not copied again each time a growing buffer moves.
+// end, so large outputs are not copied again each time a growing buffer moves. The blocks are
+// mapped pages of their own and each is unmapped as soon as it has been copied into the joined
+// string, so joining holds the output about once, not twice (freed heap blocks would stay in
+// the process until the heap's top was free).
 class Sink {
  public:
-  // One read from `fd`: the count read, 0 at end of stream, -1 on error (errno set).
+  Sink() = default;
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  ~Sink() {
+    for (char* b : blocks_) {
+      if (b != nullptr) munmap(b, kChunk);
+    }
+  }
+
+  // One read from `fd`: the count read, 0 at end of stream, -1 on error (errno set). Throws
+  // std::bad_alloc when no block can be mapped.
   ssize_t ReadFrom(int fd) {
     if (blocks_.empty() || used_ == kChunk) {
-      blocks_.emplace_back(new char[kChunk]);
+      blocks_.reserve(blocks_.size() + 1);
+      void* b = mmap(nullptr, kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (b == MAP_FAILED) throw std::bad_alloc();
+      blocks_.push_back(static_cast<char*>(b));
       used_ = 0;
     }
-    ssize_t got = read(fd, blocks_.back().get() + used_, kChunk - used_);
+    ssize_t got = read(fd, blocks_.back() + used_, kChunk - used_);
     if (got > 0) used_ += static_cast<size_t>(got);
     return got;
   }
@@ -130,15 +147,19 @@ class Sink {
   std::string Take() {
     std::string out;
     if (blocks_.empty()) return out;
-    out.reserve((blocks_.size() - 1) * kChunk + used_);
-    for (size_t i = 0; i + 1 < blocks_.size(); ++i) out.append(blocks_[i].get(), kChunk);
-    out.append(blocks_.back().get(), used_);
+    out.reserve(Size());
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+      out.append(blocks_[i], i + 1 < blocks_.size() ? kChunk : used_);
+      munmap(blocks_[i], kChunk);
+      blocks_[i] = nullptr;
+    }
     blocks_.clear();
+    used_ = 0;
     return out;
   }
 
  private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<char*> blocks_;
   size_t used_ = 0;
 };
 
