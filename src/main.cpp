@@ -6,10 +6,12 @@
 
 #include "modules/registry.h"
 #include "object/gc.h"
+#include "platform/allocator.h"
 #include "platform/fdio.h"
 #include "repl/cli.h"
 
 int main(int argc, char** argv) {
+  roriv::platform::TuneAllocator();
   roriv::platform::OpenMissingStandardDescriptors();
   std::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
