@@ -288,6 +288,9 @@ struct BlockStatement : Statement {
   static constexpr NodeKind kKind = NodeKind::kBlockStatement;
   explicit BlockStatement(token::Token tok) : Statement(kKind, tok) {}
   List<Statement> statements;
+  // Free for the engines (e.g. what a function body was found to contain); the parser leaves
+  // it 0.
+  mutable uint8_t cache = 0;
 };
 
 struct LetStatement : Statement {

@@ -87,17 +87,34 @@ inline bool truthy(const Value& v) {
 // ---- expressions ----
 
 [[gnu::noinline]] Value undefinedVariable(const ast::Identifier* id);
-[[gnu::noinline]] const Value* lookupSlow(const ast::Identifier* id, Environment* env);
+[[gnu::noinline]] Value* lookupSlow(const ast::Identifier* id, Environment* env);
 
-// The variable's value: first at the position in the innermost environment where this node
-// found it last time (a local of the running call, usually), else along the chain. Bindings
-// never move, and a name is bound once per environment, so a match there is the innermost
-// binding whatever the outer environments hold.
-inline const Value* lookup(const ast::Identifier* id, Environment* env) {
-  if (const Value* v = env->FindAt(id->cache, id->name)) return v;
+// The variable's innermost binding, or nullptr. A node remembers where it found its name last
+// time: how many environments out (`cache2`) and at which position there (`cache`). Bindings
+// never move and a name is bound once per environment, so a match at that position of the
+// innermost environment is the innermost binding whatever the outer environments hold.
+inline Value* lookup(const ast::Identifier* id, Environment* env) {
+  if (Value* v = env->FindAt(id->cache, id->name)) return v;
   return lookupSlow(id, env);
 }
 Value runBody(object::Function* fn, const Value* self, std::span<const Value> args, int line);
+Value runFrame(object::Function* fn, Environment* frame, int line);
+
+// Whether a call of a function with this body may keep its environment on the C++ stack:
+// only a `def` or `struct` inside the body captures the environment a call makes, so a body
+// without one never lets it outlive the call. Found once per body and remembered in the node.
+constexpr uint8_t kFramePlain = 1;
+constexpr uint8_t kFrameCaptured = 2;
+bool definesAnything(const ast::BlockStatement* block);
+inline bool frameOnStack(const ast::BlockStatement* body) {
+  if (body->cache == 0) [[unlikely]]
+    body->cache = definesAnything(body) ? kFrameCaptured : kFramePlain;
+  return body->cache == kFramePlain;
+}
+// A plain call of a function whose frame may live on the stack: the arguments are evaluated
+// straight into their bindings.
+[[gnu::noinline]] Value callInPlace(const ast::CallExpression* n, object::Function* fn,
+                                    Environment* env);
 
 [[gnu::noinline]] Value evalInfix(const ast::InfixExpression* n, Environment* env);
 [[gnu::noinline]] Value evalCall(const ast::CallExpression* n, Environment* env);
@@ -163,13 +180,37 @@ inline const Value* findMethod(const object::Struct* s, const ast::Identifier* n
   return nullptr;
 }
 
-[[gnu::noinline]] const Value* lookupSlow(const ast::Identifier* id, Environment* env) {
-  int64_t at = env->PositionOf(id->name);
-  if (at >= 0) {
-    id->cache = static_cast<uint32_t>(at);
-    return env->FindAt(id->cache, id->name);
+// The binding at the remembered depth counts only if no environment nearer binds the name
+// (environments gain bindings at run time); otherwise a walk of the chain finds the innermost
+// binding and remembers it.
+[[gnu::noinline]] Value* lookupSlow(const ast::Identifier* id, Environment* env) {
+  util::Name name = id->name;
+  uint32_t depth = id->cache2;
+  if (depth > 0) {
+    Environment* e = env;
+    uint32_t k = 0;
+    if (name->binders == 1) {
+      // Bound in one environment only: a binding found there is the only one.
+      for (; k < depth && e != nullptr; ++k) e = e->Outer();
+    } else {
+      for (; k < depth && e != nullptr; ++k, e = e->Outer()) {
+        if (e->Own(name) != nullptr) break;
+      }
+    }
+    if (k == depth && e != nullptr) {
+      if (Value* v = e->FindAt(id->cache, name)) return v;
+    }
   }
-  return env->Get(id->name);
+  uint32_t k = 0;
+  for (Environment* e = env; e != nullptr; e = e->Outer(), ++k) {
+    int64_t at = e->PositionOf(name);
+    if (at >= 0) {
+      id->cache = static_cast<uint32_t>(at);
+      id->cache2 = k;
+      return e->FindAt(id->cache, name);
+    }
+  }
+  return nullptr;
 }
 
 [[gnu::noinline]] Value undefinedVariable(const ast::Identifier* id) {
@@ -227,17 +268,12 @@ inline const Value* findMethod(const object::Struct* s, const ast::Identifier* n
 [[gnu::noinline]] Value evalAssign(const ast::AssignExpression* n, Environment* env) {
   Value v = evalExpr(n->value, env);
   if (v.IsError()) return v;
-  if (Value* local = env->FindAt(n->name->cache, n->name->name)) {
-    *local = v;
-    return v;
-  }
-  if (int64_t at = env->PositionOf(n->name->name); at >= 0) {
-    n->name->cache = static_cast<uint32_t>(at);
-  }
-  if (!env->Assign(n->name->name, v)) {
+  Value* slot = lookup(n->name, env);
+  if (slot == nullptr) {
     return errorAt(n->line,
                    "undefined variable: " + n->name->name->text + " (use let to define it)");
   }
+  *slot = v;
   return v;
 }
 
@@ -306,6 +342,13 @@ inline const Value* findMethod(const object::Struct* s, const ast::Identifier* n
 [[gnu::noinline]] Value evalCall(const ast::CallExpression* n, Environment* env) {
   Value callee = evalExpr(n->function, env);
   if (callee.IsError()) return callee;
+  if (callee.Is(Tag::kFunction)) {
+    auto* fn = callee.As<object::Function>();
+    if (n->args.size() == fn->params.size() && !fn->async && fn->distinct_params &&
+        frameOnStack(fn->body)) {
+      return callInPlace(n, fn, env);
+    }
+  }
   ArgBuffer args(n->args.size());
   for (size_t i = 0; i < n->args.size(); ++i) {
     args[i] = evalExpr(n->args[i], env);
@@ -679,24 +722,84 @@ Value Eval(const ast::Program& program, Environment* env) {
 
 namespace {
 
+bool definesAnything(const ast::Statement* s) {
+  switch (s->kind) {
+    case NodeKind::kDefStatement:
+    case NodeKind::kStructStatement:
+      return true;
+    case NodeKind::kBlockStatement:
+      return definesAnything(s->As<ast::BlockStatement>());
+    case NodeKind::kIfStatement: {
+      const auto* n = s->As<ast::IfStatement>();
+      return definesAnything(n->consequence) ||
+             (n->alternative != nullptr && definesAnything(n->alternative));
+    }
+    case NodeKind::kWhileStatement:
+      return definesAnything(s->As<ast::WhileStatement>()->body);
+    case NodeKind::kForStatement:
+      return definesAnything(s->As<ast::ForStatement>()->body);
+    case NodeKind::kTryStatement: {
+      const auto* n = s->As<ast::TryStatement>();
+      return definesAnything(n->try_block) ||
+             (n->catch_block != nullptr && definesAnything(n->catch_block)) ||
+             (n->finally_block != nullptr && definesAnything(n->finally_block));
+    }
+    default:
+      return false;
+  }
+}
+
+bool definesAnything(const ast::BlockStatement* block) {
+  for (const ast::Statement* s : block->statements) {
+    if (definesAnything(s)) return true;
+  }
+  return false;
+}
+
+void bindArgs(object::Function* fn, Environment* frame, const Value* self,
+              std::span<const Value> args) {
+  if (fn->distinct_params) {
+    if (self != nullptr) frame->Bind(kSelfName, *self);
+    for (size_t i = 0; i < args.size(); ++i) frame->Bind(fn->params[i], args[i]);
+  } else {
+    if (self != nullptr) frame->Set(kSelfName, *self);
+    for (size_t i = 0; i < args.size(); ++i) frame->Set(fn->params[i], args[i]);
+  }
+}
+
+[[gnu::noinline]] Value callInPlace(const ast::CallExpression* n, object::Function* fn,
+                                    Environment* env) {
+  Environment frame(fn->env);
+  for (size_t i = 0; i < n->args.size(); ++i) {
+    Value v = evalExpr(n->args[i], env);
+    if (v.IsError()) return v;
+    frame.Bind(fn->params[i], std::move(v));
+  }
+  return runFrame(fn, &frame, n->line);
+}
+
 // Binds the arguments in a fresh environment under `fn`'s defining one and runs the body.
 Value runBody(object::Function* fn, const Value* self, std::span<const Value> args, int line) {
-  Value entered = EnterCall(line);
-  if (entered.IsError()) return entered;
+  if (frameOnStack(fn->body)) {
+    Environment frame(fn->env);
+    bindArgs(fn, &frame, self, args);
+    return runFrame(fn, &frame, line);
+  }
   Value env_value = object::New<Environment>(fn->env);
   auto* fenv = env_value.As<Environment>();
-  if (fn->distinct_params) {
-    if (self != nullptr) fenv->Bind(kSelfName, *self);
-    for (size_t i = 0; i < args.size(); ++i) fenv->Bind(fn->params[i], args[i]);
-  } else {
-    if (self != nullptr) fenv->Set(kSelfName, *self);
-    for (size_t i = 0; i < args.size(); ++i) fenv->Set(fn->params[i], args[i]);
-  }
+  bindArgs(fn, fenv, self, args);
+  return runFrame(fn, fenv, line);
+}
+
+// Runs `fn`'s body in `frame`, where its parameters are bound, and makes the call's result.
+Value runFrame(object::Function* fn, Environment* frame, int line) {
+  Value entered = EnterCall(line);
+  if (entered.IsError()) return entered;
   Value returned;
   Value r;
   {
     ReturnScope scope(&returned);
-    r = evalBlock(fn->body, fenv);
+    r = evalBlock(fn->body, frame);
   }
   LeaveCall();
   switch (r.tag()) {

@@ -45,15 +45,25 @@ void Environment::operator delete(void* p) {
   ::operator delete(p);
 }
 
-Value* Environment::findIndexed(util::Name name) {
-  auto it = index_->find(name);
-  return it == index_->end() ? nullptr : &slot(it->second).second;
+Value* Environment::findExtra(util::Name name) {
+  if (!extra_->index.empty()) {
+    auto it = extra_->index.find(name);
+    return it == extra_->index.end() ? nullptr : &slot(it->second).second;
+  }
+  uint32_t n = count_ < kInline ? count_ : kInline;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (inline_[i].first == name) return &inline_[i].second;
+  }
+  for (Binding& b : extra_->more) {
+    if (b.first == name) return &b.second;
+  }
+  return nullptr;
 }
 
 int64_t Environment::PositionOf(util::Name name) const {
-  if (index_) {
-    auto it = index_->find(name);
-    return it == index_->end() ? int64_t{-1} : int64_t{it->second};
+  if (extra_ && !extra_->index.empty()) {
+    auto it = extra_->index.find(name);
+    return it == extra_->index.end() ? int64_t{-1} : int64_t{it->second};
   }
   for (uint32_t i = 0; i < count_; ++i) {
     if (slot(i).first == name) return i;
@@ -61,30 +71,24 @@ int64_t Environment::PositionOf(util::Name name) const {
   return -1;
 }
 
-Value* Environment::findMore(util::Name name) {
-  for (Binding& b : more_) {
-    if (b.first == name) return &b.second;
-  }
-  return nullptr;
-}
-
 void Environment::Set(util::Name name, Value v) {
   if (Value* slot_value = find(name)) {
     *slot_value = std::move(v);
     return;
   }
-  uint32_t i = count_++;
-  if (i < kInline) {
-    new (&inline_[i]) Binding(name, std::move(v));
-  } else {
-    more_.emplace_back(name, std::move(v));
+  NoteBinder(name);
+  if (count_ < kInline) {
+    new (&inline_[count_++]) Binding(name, std::move(v));
+    return;
   }
-  if (index_) {
-    index_->emplace(name, i);
+  Extra& x = extra();
+  uint32_t i = count_++;
+  x.more.emplace_back(name, std::move(v));
+  if (!x.index.empty()) {
+    x.index.emplace(name, i);
   } else if (count_ > kIndexFrom) {
-    index_ = std::make_unique<std::unordered_map<util::Name, uint32_t>>();
-    index_->reserve(count_ * 2);
-    for (uint32_t k = 0; k < count_; ++k) index_->emplace(slot(k).first, k);
+    x.index.reserve(count_ * 2);
+    for (uint32_t k = 0; k < count_; ++k) x.index.emplace(slot(k).first, k);
   }
 }
 
@@ -114,7 +118,7 @@ Environment* Environment::Root() {
 
 ModuleCache* Environment::Modules() {
   for (Environment* e = this; e != nullptr; e = e->Outer()) {
-    if (!e->modules_.IsNull()) return e->modules_.As<ModuleCache>();
+    if (e->extra_ && !e->extra_->modules.IsNull()) return e->extra_->modules.As<ModuleCache>();
   }
   return nullptr;
 }
@@ -132,7 +136,7 @@ void Environment::Traverse(Visitor& v) {
     const Value& val = slot(i).second;
     if (val.IsHeap()) v.Visit(val.AsObject());
   }
-  if (modules_.IsHeap()) v.Visit(modules_.AsObject());
+  if (extra_ && extra_->modules.IsHeap()) v.Visit(extra_->modules.AsObject());
 }
 
 void Environment::Clear() {
@@ -144,8 +148,10 @@ void Environment::Clear() {
   for (uint32_t i = 0; i < count_; ++i) dropped.push_back(std::move(slot(i)));
   destroyInline();
   count_ = 0;
-  more_.clear();
-  index_.reset();
+  if (extra_) {
+    extra_->more.clear();
+    extra_->index.clear();
+  }
   // The module cache stays: it is a container of its own, cleared by the collector when it
   // is garbage too.
 }

@@ -172,11 +172,14 @@ class Environment final : public Object {
   }
   // The position of `name` among this environment's own bindings, or -1.
   int64_t PositionOf(util::Name name) const;
+  // This environment's own binding of `name`, or nullptr.
+  Value* Own(util::Name name) { return find(name); }
   // Binds in this environment's own store.
   void Set(util::Name name, Value v);
   // Set for a name known not to be bound here yet (a fresh call's distinct parameters).
   void Bind(util::Name name, Value v) {
     if (count_ < kInline) {
+      NoteBinder(name);
       new (&inline_[count_++]) Binding(name, std::move(v));
       return;
     }
@@ -189,45 +192,58 @@ class Environment final : public Object {
   // This environment's module cache, or the nearest outer one's; nullptr if none.
   ModuleCache* Modules();
   // Makes `cache` (a ModuleCache value) the one this environment and those inside it use.
-  void SetModules(Value cache) { modules_ = std::move(cache); }
+  void SetModules(Value cache) { extra().modules = std::move(cache); }
   // A copy of this environment's own bindings (names in order of first binding).
   std::vector<std::pair<util::Name, Value>> Snapshot() const;
 
  private:
   using Binding = std::pair<util::Name, Value>;
   static constexpr uint32_t kInline = 4;
-  // Above this many bindings, lookups go through `index_`.
+  // Above this many bindings, lookups go through an index.
   static constexpr uint32_t kIndexFrom = 12;
 
-  Binding& slot(uint32_t i) { return i < kInline ? inline_[i] : more_[i - kInline]; }
-  const Binding& slot(uint32_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  // What few environments need: bindings beyond the inline ones, their index, a module cache.
+  struct Extra {
+    std::vector<Binding> more;
+    std::unordered_map<util::Name, uint32_t> index;  // filled above kIndexFrom bindings
+    Value modules;                                   // a ModuleCache, or null
+  };
+
+  // Counts this environment among the scopes that bind `name` (see InternedName::binders).
+  static void NoteBinder(util::Name name) {
+    if (name->binders < 2) ++name->binders;
+  }
+  Extra& extra() {
+    if (!extra_) extra_ = std::make_unique<Extra>();
+    return *extra_;
+  }
+  Binding& slot(uint32_t i) { return i < kInline ? inline_[i] : extra_->more[i - kInline]; }
+  const Binding& slot(uint32_t i) const {
+    return i < kInline ? inline_[i] : extra_->more[i - kInline];
+  }
   // The binding of `name` in this environment's own store, or nullptr.
   Value* find(util::Name name) {
-    if (index_) return findIndexed(name);
-    uint32_t n = count_ < kInline ? count_ : kInline;
-    for (uint32_t i = 0; i < n; ++i) {
+    if (extra_) [[unlikely]]
+      return findExtra(name);
+    for (uint32_t i = 0; i < count_; ++i) {
       if (inline_[i].first == name) return &inline_[i].second;
     }
-    if (count_ > kInline) return findMore(name);
     return nullptr;
   }
   const Value* find(util::Name name) const { return const_cast<Environment*>(this)->find(name); }
-  Value* findIndexed(util::Name name);
+  Value* findExtra(util::Name name);
   void destroyInline();
-  Value* findMore(util::Name name);
 
   Value outer_;
   // Bindings in order of first binding: the first kInline inline (a call's parameters and
-  // locals usually fit, so making an environment costs one allocation), the rest in more_.
+  // locals usually fit), the rest in extra_->more. Only the first count_ inline bindings are
+  // constructed: a call's environment is made and dropped on every call, and most use one or
+  // two of them.
   uint32_t count_ = 0;
-  // Only the first count_ inline bindings are constructed: a call's environment is made and
-  // dropped on every call, and most use one or two of them.
   union {
     Binding inline_[kInline];
   };
-  std::vector<Binding> more_;
-  std::unique_ptr<std::unordered_map<util::Name, uint32_t>> index_;
-  Value modules_;  // a ModuleCache, or null
+  std::unique_ptr<Extra> extra_;
 };
 
 }  // namespace roriv::object
