@@ -7,24 +7,30 @@
 #include <utility>
 
 #include "object/compiled.h"
+#include "vm/translate.h"
 
 namespace roriv::vm {
 
-// One running call. The frame holds a counted reference to its closure: the callee's stack
-// slot may be overwritten while the call runs (a method assigning to `self`), and the closure
-// must live until the frame returns.
+// One running call.
 struct Frame {
-  object::Value closure;  // a Closure
+  // The running closure, borrowed: the stack slot below `base` keeps it alive until the frame
+  // returns (the callee's slot holds the closure itself; for a method or `init`, the receiver or
+  // struct there holds the struct whose method table holds it), and only the frame's caller,
+  // which waits meanwhile, writes that slot. The machine holds the closure of its bottom frame.
+  object::Closure* closure;
   // Offset of the next instruction to decode. While an instruction runs, `pc` - 1 is the last
   // byte of that instruction, which is what line lookups use.
   int64_t pc = 0;
   // Stack position of local slot 0; the callee's slot (which receives the result) is below it.
   size_t base = 0;
+  // While the frame waits for a call it made: the record to continue with when that returns
+  // (the one starting at `pc`).
+  const Ins* resume = nullptr;
   // For the frame of an `init` run by a constructor call: the new instance, which the return
   // yields whatever `init` returned. Null otherwise.
   object::Value replace_result;
 
-  object::Closure* cl() const { return closure.As<object::Closure>(); }
+  object::Closure* cl() const { return closure; }
 };
 
 // The call frames of one machine: room for a fixed number, allocated once, so that pushing a
@@ -41,15 +47,16 @@ class FrameStack {
   FrameStack& operator=(const FrameStack&) = delete;
 
   size_t size() const { return n_; }
-  Frame& back() { return frames_[n_ - 1]; }
-  const Frame& back() const { return frames_[n_ - 1]; }
+  [[gnu::always_inline]] Frame& back() { return frames_[n_ - 1]; }
+  [[gnu::always_inline]] const Frame& back() const { return frames_[n_ - 1]; }
   Frame& operator[](size_t i) { return frames_[i]; }
-  // The caller makes sure that a frame is free.
-  void push_back(Frame f) {
-    new (&frames_[n_]) Frame(std::move(f));
+  // The caller makes sure that a frame is free; returns the new frame.
+  [[gnu::always_inline]] Frame* push(object::Closure* closure, size_t base) {
+    Frame* f = new (&frames_[n_]) Frame{closure, 0, base, nullptr, object::Value()};
     ++n_;
+    return f;
   }
-  void pop_back() { frames_[--n_].~Frame(); }
+  [[gnu::always_inline]] void pop_back() { frames_[--n_].~Frame(); }
   void resize(size_t n) {
     while (n_ > n) pop_back();
   }

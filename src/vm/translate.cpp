@@ -64,8 +64,12 @@ class Translator {
     mc->code.push_back(trap);
     mc->index_of.assign(fn_.instructions.size() + 1, bad);
     for (auto [pos, index] : starts) mc->index_of[pos] = index;
-    for (Ins& r : mc->code) {
-      if (jumps(r.op)) r.x = mc->index_of[r.x];
+    for (size_t k = 0; k < mc->code.size(); ++k) {
+      Ins& r = mc->code[k];
+      if (jumps(r.op)) {
+        r.x = static_cast<uint32_t>(static_cast<int64_t>(mc->index_of[r.x]) -
+                                    static_cast<int64_t>(k));
+      }
     }
     return mc;
   }

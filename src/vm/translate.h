@@ -73,8 +73,9 @@ enum IOp : uint8_t {
 enum Src : uint8_t { kSrcLocal = 0, kSrcGlobal = 1, kSrcConst = 2 };
 
 // One record. Unfused records carry the instruction's operands in `a` and `b` (in bytecode
-// order); jumps carry their target record in `x` (OpTryBegin and OpFinallyBegin keep the byte
-// offset in `a`, since handlers record offsets).
+// order); jumps carry their target in `x` as a distance in records from the jump itself, so
+// that the loop needs no base address (OpTryBegin and OpFinallyBegin keep the byte offset in
+// `a`, since handlers record offsets).
 struct Ins {
   uint8_t op;  // an IOp
   uint8_t ka;  // Src of operand a (fused records)
@@ -83,7 +84,7 @@ struct Ins {
   uint16_t a;
   uint16_t b;
   uint32_t end;  // byte offset just past the bytecode this record stands for
-  uint32_t x;    // jump target record, or a store's destination slot
+  uint32_t x;    // jump distance in records (two's complement), or a store's destination slot
 };
 static_assert(sizeof(Ins) == 16);
 

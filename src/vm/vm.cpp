@@ -157,10 +157,9 @@ void VM::init(const compiler::Bytecode& bytecode, Value globals, Value builtins,
   Value constants = object::NewSlots(bytecode.constants);
   Value main_fn =
       object::NewCompiledFunction("", bytecode.instructions, bytecode.lines, 0, 0, false);
-  Value main =
-      object::NewClosure(std::move(main_fn), {}, std::move(constants), globals_, builtins_);
+  bottom_ = object::NewClosure(std::move(main_fn), {}, std::move(constants), globals_, builtins_);
   stack_.resize(kInitialStack);
-  frames_.push_back(Frame{std::move(main), 0, 0, Value()});
+  frames_.push(bottom_.As<Closure>(), 0);
 }
 
 VM::VM(NestedTag, Value closure, std::span<const Value> args) {
@@ -170,9 +169,8 @@ VM::VM(NestedTag, Value closure, std::span<const Value> args) {
   // A run of its own: imports inside it start from the working directory.
   modules_ = object::NewModuleCache();
   stack_.resize(std::max<size_t>(256, args.size() + 1));
-  frames_.push_back(
-      Frame{object::NewClosure(haltFunction(), {}, c->constants, c->globals, c->builtins), 0, 0,
-            Value()});
+  bottom_ = object::NewClosure(haltFunction(), {}, c->constants, c->globals, c->builtins);
+  frames_.push(bottom_.As<Closure>(), 0);
   stack_[0] = closure;
   for (size_t i = 0; i < args.size(); ++i) stack_[i + 1] = args[i];
   sp_ = args.size() + 1;
@@ -330,7 +328,10 @@ bool VM::pushFrame(const Value& closure, size_t base, Value replace) {
   }
   size_t top = base + static_cast<size_t>(fn->num_locals);
   if (!ensureStack(top + static_cast<size_t>(fn->max_stack) + 2)) return false;
-  frames_.push_back(Frame{closure, 0, base, std::move(replace)});
+  Frame& caller = frames_.back();
+  const MachineCode& mc = CodeOf(*caller.cl()->Fn());
+  caller.resume = mc.code.data() + mc.index_of[static_cast<size_t>(caller.pc)];
+  frames_.push(c, base)->replace_result = std::move(replace);
   // Slots above the arguments are empty: every slot at or above the top is.
   sp_ = top;
   return true;
@@ -541,36 +542,50 @@ bool VM::runLoop() {
 
   Frame* fr;
   Closure* cl;
-  const Ins* code;
   const Ins* ip;  // the next record
   const Ins* in;  // the record being performed
   size_t base;
-  const Value* consts;
-  const util::Name* names;
-  Value* globals;
-  const Value* builtins;
+  const Slots* pool = nullptr;  // the constant pool whose arrays are loaded below
+  const Value* consts = nullptr;
+  const util::Name* names = nullptr;
+  Value* globals = nullptr;
+  const Value* builtins = nullptr;
   Value* stk = stack_.data();
   Value* locals;
   size_t sp = sp_;
   // Where fused operands are read from, by Src.
   const Value* src[3];
 
-#define LOAD_FRAME()                                      \
-  do {                                                    \
-    fr = &frames_.back();                                 \
-    cl = fr->cl();                                        \
-    const MachineCode& mc = CodeOf(*cl->Fn());            \
-    code = mc.code.data();                                \
-    ip = code + mc.index_of[static_cast<size_t>(fr->pc)]; \
-    base = fr->base;                                      \
-    consts = cl->Constants()->values.data();              \
-    names = cl->Constants()->names.data();                \
-    globals = cl->Globals()->values.data();               \
-    builtins = cl->BuiltinSlots()->values.data();         \
-    locals = stk + base;                                  \
-    src[kSrcLocal] = locals;                              \
-    src[kSrcGlobal] = globals;                            \
-    src[kSrcConst] = consts;                              \
+// The running closure's arrays. Every closure of one pool has the same globals and built-ins
+// (a closure takes all three from the closure that made it), so a call or return between two
+// closures of one pool keeps them.
+#define LOAD_POOL()                               \
+  do {                                            \
+    pool = cl->Constants();                       \
+    consts = pool->values.data();                 \
+    names = pool->names.data();                   \
+    globals = cl->Globals()->values.data();       \
+    builtins = cl->BuiltinSlots()->values.data(); \
+    src[kSrcGlobal] = globals;                    \
+    src[kSrcConst] = consts;                      \
+  } while (0)
+#define ENTER_FRAME(resume_at)                \
+  do {                                        \
+    cl = fr->cl();                            \
+    ip = (resume_at);                         \
+    base = fr->base;                          \
+    locals = stk + base;                      \
+    src[kSrcLocal] = locals;                  \
+    if (cl->Constants() != pool) [[unlikely]] \
+      LOAD_POOL();                            \
+  } while (0)
+// The running frame from scratch, resuming at its `pc`.
+#define LOAD_FRAME()                                                        \
+  do {                                                                      \
+    fr = &frames_.back();                                                   \
+    const MachineCode& mc = CodeOf(*fr->cl()->Fn());                        \
+    pool = nullptr;                                                         \
+    ENTER_FRAME(mc.code.data() + mc.index_of[static_cast<size_t>(fr->pc)]); \
   } while (0)
 #define SYNC() (fr->pc = in->end, sp_ = sp)
 #define RELOAD() (sp = sp_, stk = stack_.data())
@@ -691,7 +706,7 @@ L_BadResume:
     l = Value();                                    \
     sp -= 2;                                        \
     if (!truthy(t)) {                               \
-      ip = code + in->x;                            \
+      ip = in + static_cast<int32_t>(in->x);        \
       SPEND_STEP();                                 \
     }                                               \
     DISPATCH();                                     \
@@ -706,7 +721,7 @@ L_BadResume:
       if (t.IsError()) return wrapError(t);         \
     }                                               \
     if (!truthy(t)) {                               \
-      ip = code + in->x;                            \
+      ip = in + static_cast<int32_t>(in->x);        \
       SPEND_STEP();                                 \
     }                                               \
     DISPATCH();                                     \
@@ -723,7 +738,7 @@ L_BadResume:
     l = Value();                                    \
     --sp;                                           \
     if (!truthy(t)) {                               \
-      ip = code + in->x;                            \
+      ip = in + static_cast<int32_t>(in->x);        \
       SPEND_STEP();                                 \
     }                                               \
     DISPATCH();                                     \
@@ -757,7 +772,7 @@ L_OpDup:
   ++sp;
   DISPATCH();
 L_OpJump:
-  ip = code + in->x;
+  ip = in + static_cast<int32_t>(in->x);
   SPEND_STEP();
   if (object::CollectionDue()) [[unlikely]] {
     SYNC();
@@ -767,7 +782,7 @@ L_OpJump:
 L_OpJumpNotTruthy : {
   Value v = std::move(stk[--sp]);
   if (!truthy(v)) {
-    ip = code + in->x;
+    ip = in + static_cast<int32_t>(in->x);
     SPEND_STEP();
   }
   DISPATCH();
@@ -775,7 +790,7 @@ L_OpJumpNotTruthy : {
 L_OpJumpTruthy : {
   Value v = std::move(stk[--sp]);
   if (truthy(v)) {
-    ip = code + in->x;
+    ip = in + static_cast<int32_t>(in->x);
     SPEND_STEP();
   }
   DISPATCH();
@@ -823,7 +838,7 @@ L_OpSetFree:
   cl->free[in->a] = std::move(stk[--sp]);
   DISPATCH();
 L_OpCurrentClosure:
-  stk[sp++] = fr->closure;
+  stk[sp++] = Value(cl);
   DISPATCH();
 L_OpList : {
   uint16_t n = in->a;
@@ -912,9 +927,8 @@ L_OpSetIndex : {
 }
 L_OpCall : {
   size_t n = in->a;
-  SYNC();
   Value& callee = stk[sp - n - 1];
-  if (callee.Is(Tag::kClosure)) {
+  if (callee.Is(Tag::kClosure)) [[likely]] {
     Closure* c = callee.As<Closure>();
     CompiledFunction* fn = c->Fn();
     size_t nb = sp - n;
@@ -922,9 +936,11 @@ L_OpCall : {
         Verified(*fn, *c->Constants()) && step_budget > 0 &&
         nb + static_cast<size_t>(fn->num_locals + fn->max_stack) + 2 <= stack_.size()) {
       --step_budget;
-      frames_.push_back(Frame{callee, 0, nb, Value()});
+      fr->pc = in->end;
+      fr->resume = ip;
+      fr = frames_.push(c, nb);
+      ENTER_FRAME(CodeOf(*fn).code.data());
       sp = nb + static_cast<size_t>(fn->num_locals);
-      LOAD_FRAME();
       if (object::CollectionDue()) [[unlikely]] {
         sp_ = sp;
         object::CollectCycles();
@@ -932,6 +948,7 @@ L_OpCall : {
       DISPATCH();
     }
   }
+  SYNC();
   if (!callValue(n)) return false;
   RELOAD();
   LOAD_FRAME();
@@ -945,14 +962,16 @@ L_OpReturnValue : {
     return true;
   }
   if (!fr->replace_result.IsNull()) result = std::move(fr->replace_result);
-  size_t slot = fr->base - 1;
+  size_t slot = base - 1;
   while (sp > slot + 1) stk[--sp] = Value();
-  stk[slot] = std::move(result);
   frames_.pop_back();
+  fr = &frames_.back();
+  ENTER_FRAME(fr->resume);
+  // The callee's slot may hold the last reference to the closure that just returned.
+  stk[slot] = std::move(result);
   if (!handlers_.empty()) {
     while (!handlers_.empty() && handlers_.back().frames > frames_.size()) handlers_.pop_back();
   }
-  LOAD_FRAME();
   DISPATCH();
 }
 L_OpReturn : {
@@ -1017,7 +1036,7 @@ L_OpIterNext : {
   if (const Value* item = top.As<object::Iterator>()->Next()) {
     stk[sp++] = *item;
   } else {
-    ip = code + in->x;
+    ip = in + static_cast<int32_t>(in->x);
     SPEND_STEP();
   }
   DISPATCH();

@@ -113,6 +113,7 @@ class VM {
   size_t sp_ = 0;
   FrameStack frames_{kMaxFrames};
   std::vector<Handler> handlers_;
+  object::Value bottom_;  // the closure of the bottom frame
   object::Value globals_;
   object::Value builtins_;
   object::Value last_popped_;
