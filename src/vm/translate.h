@@ -46,12 +46,12 @@ namespace roriv::vm {
 //   BinTY  replace the top with top K Y
 //   SetL   local slot `x` = X K Y
 //   SetG   global slot `x` = X K Y (the assignment's value is also the last popped one)
-//   JnSS, JnXY, JnTY  the same operands, no push: jump to record `x` when the result is not
+//   JnSS, JnXY, JnTY  the same operands, no push: jump by `x` records when the result is not
 //          truthy
-#define RORIV_VM_BINFORMS(X, name)                                                      \
-  X(BinSS, name)                                                                        \
-  X(BinXY, name) X(BinTY, name) X(SetL, name) X(SetG, name) X(JnSS, name) X(JnXY, name) \
-      X(JnTY, name)
+#define RORIV_VM_BINFORMS(X, name) \
+  X(BinSS, name)                   \
+  X(BinXY, name)                   \
+  X(BinTY, name) X(SetL, name) X(SetG, name) X(JnSS, name) X(JnXY, name) X(JnTY, name)
 
 enum IOp : uint8_t {
 #define RORIV_VM_IOP(name, ...) I_##name,
@@ -84,7 +84,9 @@ struct Ins {
   uint16_t a;
   uint16_t b;
   uint32_t end;  // byte offset just past the bytecode this record stands for
-  uint32_t x;    // jump distance in records (two's complement), or a store's destination slot
+  // Jump distance in records (two's complement), a store's destination slot, or for property
+  // and method records the position where the loop last found the name.
+  uint32_t x;
 };
 static_assert(sizeof(Ins) == 16);
 

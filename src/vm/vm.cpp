@@ -93,6 +93,31 @@ template <int K>
 
 const std::string& messageOf(const Value& err) { return err.As<object::Error>()->message; }
 
+// Property and method records keep in `x` the position where they last found their name, so
+// that a program whose instances are built alike finds a field or method at the first look.
+// The records are shared by every run of the function; all runs hold the interpreter lock.
+void remember(const Ins* in, size_t pos) { const_cast<Ins*>(in)->x = static_cast<uint32_t>(pos); }
+
+template <typename Entries>
+[[gnu::noinline]] auto* searchEntries(Entries& entries, util::Name name, const Ins* in) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].first == name) {
+      remember(in, i);
+      return &entries[i].second;
+    }
+  }
+  return static_cast<decltype(&entries[0].second)>(nullptr);
+}
+
+// The entry `name` of a field or method list, or nullptr.
+template <typename Entries>
+[[gnu::always_inline]] inline auto* findEntry(Entries& entries, util::Name name, const Ins* in) {
+  uint32_t i = in->x;
+  if (i < entries.size() && entries[i].first == name) [[likely]]
+    return &entries[i].second;
+  return searchEntries(entries, name, in);
+}
+
 // The bottom frame of a nested run: a function that only halts. The closure it calls returns
 // into it, leaving its result in stack slot 0.
 const Value& haltFunction() {
@@ -925,6 +950,25 @@ L_OpSetIndex : {
   sp -= 2;
   DISPATCH();
 }
+// The fast way into a closure `c` running `fn` with local slot 0 at `nb`, its arguments in
+// place: when a frame, a step and the stack room it needs are free and `fn` has been checked
+// against the closure's pool, CAN_ENTER holds and ENTER_CALL pushes the frame.
+#define CAN_ENTER(c, fn, nb)                                                               \
+  (frames_.size() < kMaxFrames && Verified(*(fn), *(c)->Constants()) && step_budget > 0 && \
+   (nb) + static_cast<size_t>((fn)->num_locals + (fn)->max_stack) + 2 <= stack_.size())
+#define ENTER_CALL(c, fn, nb)                          \
+  do {                                                 \
+    --step_budget;                                     \
+    fr->pc = in->end;                                  \
+    fr->resume = ip;                                   \
+    fr = frames_.push((c), (nb));                      \
+    ENTER_FRAME(CodeOf(*(fn)).code.data());            \
+    sp = (nb) + static_cast<size_t>((fn)->num_locals); \
+    if (object::CollectionDue()) [[unlikely]] {        \
+      sp_ = sp;                                        \
+      object::CollectCycles();                         \
+    }                                                  \
+  } while (0)
 L_OpCall : {
   size_t n = in->a;
   Value& callee = stk[sp - n - 1];
@@ -932,19 +976,8 @@ L_OpCall : {
     Closure* c = callee.As<Closure>();
     CompiledFunction* fn = c->Fn();
     size_t nb = sp - n;
-    if (!fn->async && static_cast<size_t>(fn->num_params) == n && frames_.size() < kMaxFrames &&
-        Verified(*fn, *c->Constants()) && step_budget > 0 &&
-        nb + static_cast<size_t>(fn->num_locals + fn->max_stack) + 2 <= stack_.size()) {
-      --step_budget;
-      fr->pc = in->end;
-      fr->resume = ip;
-      fr = frames_.push(c, nb);
-      ENTER_FRAME(CodeOf(*fn).code.data());
-      sp = nb + static_cast<size_t>(fn->num_locals);
-      if (object::CollectionDue()) [[unlikely]] {
-        sp_ = sp;
-        object::CollectCycles();
-      }
+    if (!fn->async && static_cast<size_t>(fn->num_params) == n && CAN_ENTER(c, fn, nb)) {
+      ENTER_CALL(c, fn, nb);
       DISPATCH();
     }
   }
@@ -991,11 +1024,28 @@ L_OpMethodCall : {
         DISPATCH();
       }
       break;
-    case Tag::kInstance:
+    case Tag::kInstance: {
+      // A method of the receiver's struct runs with the receiver as local slot 0: the
+      // arguments move up one slot, and the receiver's own slot receives the result.
+      object::Struct* s = recv.As<object::Instance>()->GetStruct();
+      const Value* m = findEntry(s->methods, name, in);
+      if (m != nullptr && m->Is(Tag::kClosure)) {
+        Closure* c = m->As<Closure>();
+        CompiledFunction* fn = c->Fn();
+        size_t r = sp - n - 1;
+        if (static_cast<size_t>(fn->num_params) == n + 1 && CAN_ENTER(c, fn, r + 1)) {
+          for (size_t i = sp; i > r + 1; --i) stk[i] = std::move(stk[i - 1]);
+          stk[r + 1] = stk[r];
+          ++sp;
+          ENTER_CALL(c, fn, r + 1);
+          DISPATCH();
+        }
+      }
       if (!callInstanceMethod(name, n)) return false;
       RELOAD();
       LOAD_FRAME();
       DISPATCH();
+    }
     case Tag::kModule: {
       auto* m = recv.As<object::Module>();
       const Value* member = m->Member(name);
@@ -1096,7 +1146,7 @@ L_OpStruct : {
 L_OpGetProperty : {
   Value& r = stk[sp - 1];
   if (r.Is(Tag::kInstance)) {
-    if (const Value* f = r.As<object::Instance>()->Field(names[in->a])) {
+    if (const Value* f = findEntry(r.As<object::Instance>()->fields, names[in->a], in)) {
       Value v = *f;
       r = std::move(v);
       DISPATCH();
@@ -1111,7 +1161,7 @@ L_OpGetProperty : {
 L_GetLocalProp : {
   const Value& r = locals[in->a];
   if (r.Is(Tag::kInstance)) {
-    if (const Value* f = r.As<object::Instance>()->Field(names[in->b])) {
+    if (const Value* f = findEntry(r.As<object::Instance>()->fields, names[in->b], in)) {
       stk[sp++] = *f;
       DISPATCH();
     }
@@ -1126,7 +1176,13 @@ L_OpSetProperty : {
   Value& r = stk[sp - 2];
   Value& v = stk[sp - 1];
   if (r.Is(Tag::kInstance)) {
-    r.As<object::Instance>()->SetField(names[in->a], v);
+    auto& fields = r.As<object::Instance>()->fields;
+    if (Value* f = findEntry(fields, names[in->a], in)) {
+      *f = v;
+    } else {
+      remember(in, fields.size());
+      fields.emplace_back(names[in->a], v);
+    }
   } else {
     SYNC();
     Value res = eval::SetProperty(r, names[in->a], v, 0);
@@ -1164,6 +1220,10 @@ L_OpAwait : {
   DISPATCH();
 }
 #undef LOAD_FRAME
+#undef LOAD_POOL
+#undef ENTER_FRAME
+#undef CAN_ENTER
+#undef ENTER_CALL
 #undef SYNC
 #undef RELOAD
 #undef DISPATCH
