@@ -123,6 +123,9 @@ class Translator {
       case code::OpConstant:
         *kind = kSrcConst;
         break;
+      case code::OpGetFree:
+        *kind = kSrcFree;
+        break;
       default:
         return false;
     }

@@ -40,7 +40,7 @@ namespace roriv::vm {
   X(Ge, 10)
 
 // The fused forms of a binary operator K. X and Y are operands read in place (a local, a
-// global or a constant, see `Src`); S is the stack.
+// global, a constant or a captured value, see `Src`); S is the stack.
 //   BinSS  pop right and left, push left K right (OpBinary)
 //   BinXY  push X K Y
 //   BinTY  replace the top with top K Y
@@ -70,7 +70,7 @@ enum IOp : uint8_t {
 };
 
 // Where a fused operand is read from.
-enum Src : uint8_t { kSrcLocal = 0, kSrcGlobal = 1, kSrcConst = 2 };
+enum Src : uint8_t { kSrcLocal = 0, kSrcGlobal = 1, kSrcConst = 2, kSrcFree = 3 };
 
 // One record. Unfused records carry the instruction's operands in `a` and `b` (in bytecode
 // order); jumps carry their target in `x` as a distance in records from the jump itself, so

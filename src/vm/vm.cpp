@@ -579,7 +579,7 @@ bool VM::runLoop() {
   Value* locals;
   size_t sp = sp_;
   // Where fused operands are read from, by Src.
-  const Value* src[3];
+  const Value* src[4];
 
 // The running closure's arrays. Every closure of one pool has the same globals and built-ins
 // (a closure takes all three from the closure that made it), so a call or return between two
@@ -601,6 +601,7 @@ bool VM::runLoop() {
     base = fr->base;                          \
     locals = stk + base;                      \
     src[kSrcLocal] = locals;                  \
+    src[kSrcFree] = cl->free.data();          \
     if (cl->Constants() != pool) [[unlikely]] \
       LOAD_POOL();                            \
   } while (0)
@@ -982,9 +983,11 @@ L_OpCall : {
     }
   }
   SYNC();
+  size_t depth = frames_.size();
   if (!callValue(n)) return false;
   RELOAD();
-  LOAD_FRAME();
+  // A built-in, a struct without init or an asynchronous call completes at once.
+  if (frames_.size() != depth) LOAD_FRAME();
   DISPATCH();
 }
 L_OpReturnValue : {
@@ -1054,9 +1057,10 @@ L_OpMethodCall : {
       }
       Value callee = *member;
       recv = std::move(callee);
+      size_t depth = frames_.size();
       if (!callValue(n)) return false;
       RELOAD();
-      LOAD_FRAME();
+      if (frames_.size() != depth) LOAD_FRAME();
       DISPATCH();
     }
     default:
