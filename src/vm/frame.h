@@ -34,13 +34,16 @@ struct Frame {
 };
 
 // The call frames of one machine: room for a fixed number, allocated once, so that pushing a
-// frame allocates nothing and a pointer to a frame stays valid while it is in use.
+// frame allocates nothing and a pointer to a frame stays valid while it is in use. A frame
+// slot is constructed the first time it is used and keeps an empty `replace_result` whenever it
+// is free, so a push only fills in the call's own fields.
 class FrameStack {
  public:
   explicit FrameStack(size_t capacity)
       : frames_(static_cast<Frame*>(::operator new(capacity * sizeof(Frame)))) {}
   ~FrameStack() {
     resize(0);
+    for (size_t i = 0; i < built_; ++i) frames_[i].~Frame();
     ::operator delete(frames_);
   }
   FrameStack(const FrameStack&) = delete;
@@ -52,11 +55,19 @@ class FrameStack {
   Frame& operator[](size_t i) { return frames_[i]; }
   // The caller makes sure that a frame is free; returns the new frame.
   [[gnu::always_inline]] Frame* push(object::Closure* closure, size_t base) {
-    Frame* f = new (&frames_[n_]) Frame{closure, 0, base, nullptr, object::Value()};
-    ++n_;
+    if (n_ == built_) [[unlikely]] {
+      new (&frames_[n_]) Frame{nullptr, 0, 0, nullptr, object::Value()};
+      ++built_;
+    }
+    Frame* f = &frames_[n_++];
+    f->closure = closure;
+    f->pc = 0;
+    f->base = base;
     return f;
   }
-  [[gnu::always_inline]] void pop_back() { frames_[--n_].~Frame(); }
+  void pop_back() { frames_[--n_].replace_result = object::Value(); }
+  // Pops the running frame, whose `replace_result` the caller has emptied.
+  [[gnu::always_inline]] void pop_empty() { --n_; }
   void resize(size_t n) {
     while (n_ > n) pop_back();
   }
@@ -64,6 +75,7 @@ class FrameStack {
  private:
   Frame* frames_;
   size_t n_ = 0;
+  size_t built_ = 0;  // slots constructed so far
 };
 
 // A registered `try` (catch handler) or `finally` (finally handler).

@@ -1000,7 +1000,7 @@ L_OpReturnValue : {
   if (!fr->replace_result.IsNull()) result = std::move(fr->replace_result);
   size_t slot = base - 1;
   while (sp > slot + 1) stk[--sp] = Value();
-  frames_.pop_back();
+  frames_.pop_empty();
   fr = &frames_.back();
   ENTER_FRAME(fr->resume);
   // The callee's slot may hold the last reference to the closure that just returned.
@@ -1074,6 +1074,12 @@ L_OpMethodCall : {
 }
 L_OpIterNew : {
   SYNC();
+  if (stk[sp - 1].Is(Tag::kList)) {
+    // The list's elements as they are now, without the shared routine's intermediate list.
+    Value it = object::NewIterator(stk[sp - 1].As<object::List>()->elements);
+    stk[sp - 1] = std::move(it);
+    DISPATCH();
+  }
   Value items = eval::IterItems(stk[sp - 1], 0);
   if (items.IsError()) return wrapError(items);
   auto* list = items.As<object::List>();
