@@ -20,8 +20,6 @@ namespace {
 
 ClosureCaller closure_caller = nullptr;
 
-thread_local int call_depth = 0;
-
 // Keep this much stack free below a call: expressions nest up to the parser's limit within
 // one function, and the sanitizers' frames are several times larger.
 #ifdef RORIV_SANITIZED
@@ -30,10 +28,9 @@ constexpr size_t kStackReserve = size_t{96} << 20;
 constexpr size_t kStackReserve = size_t{24} << 20;
 #endif
 
-// Calls may go on while the stack pointer stays above this address (found once per thread).
-thread_local uintptr_t stack_floor = 0;
+using call_limits::stack_floor;
 
-[[gnu::noinline]] void findStackFloor() {
+void findStackFloor() {
   uintptr_t low = 0;
   size_t size = 0;
   if (!platform::CurrentStackBounds(&low, &size)) {
@@ -46,23 +43,26 @@ thread_local uintptr_t stack_floor = 0;
 
 }  // namespace
 
-Value EnterCall(int line) {
-  if (stack_floor == 0) findStackFloor();
-  if (call_depth >= kMaxCallDepth || platform::CurrentStackAddress() < stack_floor) [[unlikely]] {
+namespace call_limits {
+constinit thread_local int depth = 0;
+constinit thread_local uintptr_t stack_floor = UINTPTR_MAX;
+}  // namespace call_limits
+
+Value EnterCallSlow(int line) {
+  if (stack_floor == UINTPTR_MAX) findStackFloor();
+  if (call_limits::depth >= kMaxCallDepth || platform::CurrentStackAddress() < stack_floor) {
     return errorfAt(line, "stack overflow");
   }
-  ++call_depth;
+  ++call_limits::depth;
   return Value();
 }
 
-void LeaveCall() { --call_depth; }
-
 Value GuardAllocation(const std::function<Value()>& run) {
-  int depth = call_depth;
+  int depth = call_limits::depth;
   try {
     return run();
   } catch (const std::bad_alloc&) {
-    call_depth = depth;
+    call_limits::depth = depth;
     return OutOfMemory("");
   }
 }

@@ -98,7 +98,7 @@ inline Value* lookup(const ast::Identifier* id, Environment* env) {
   return lookupSlow(id, env);
 }
 Value runBody(object::Function* fn, const Value* self, std::span<const Value> args, int line);
-Value runFrame(object::Function* fn, Environment* frame, int line);
+[[gnu::always_inline]] inline Value runFrame(object::Function* fn, Environment* frame, int line);
 
 // Whether a call of a function with this body may keep its environment on the C++ stack:
 // only a `def` or `struct` inside the body captures the environment a call makes, so a body
@@ -115,6 +115,18 @@ inline bool frameOnStack(const ast::BlockStatement* body) {
 // straight into their bindings.
 [[gnu::noinline]] Value callInPlace(const ast::CallExpression* n, object::Function* fn,
                                     Environment* env);
+// The same for a method or `init`, with `self` bound to `self_value` first. The caller holds a
+// reference to `fn` for the whole call (the method may drop the last other one).
+[[gnu::noinline]] Value callMethodInPlace(object::Function* fn, Value self_value,
+                                          ast::List<ast::Expression> args, Environment* env,
+                                          int line);
+// Whether `fn` is a tree-walking function that a call with `argc` arguments may run through
+// callInPlace or callMethodInPlace.
+inline bool runsInPlace(const Value& fn, size_t argc) {
+  if (!fn.Is(Tag::kFunction)) return false;
+  auto* f = fn.As<object::Function>();
+  return argc == f->params.size() && !f->async && f->distinct_params && frameOnStack(f->body);
+}
 
 [[gnu::noinline]] Value evalInfix(const ast::InfixExpression* n, Environment* env);
 [[gnu::noinline]] Value evalCall(const ast::CallExpression* n, Environment* env);
@@ -342,11 +354,18 @@ inline const Value* findMethod(const object::Struct* s, const ast::Identifier* n
 [[gnu::noinline]] Value evalCall(const ast::CallExpression* n, Environment* env) {
   Value callee = evalExpr(n->function, env);
   if (callee.IsError()) return callee;
-  if (callee.Is(Tag::kFunction)) {
-    auto* fn = callee.As<object::Function>();
-    if (n->args.size() == fn->params.size() && !fn->async && fn->distinct_params &&
-        frameOnStack(fn->body)) {
-      return callInPlace(n, fn, env);
+  if (runsInPlace(callee, n->args.size())) {
+    return callInPlace(n, callee.As<object::Function>(), env);
+  }
+  if (callee.Is(Tag::kStruct)) {
+    // The instance is made before the arguments are evaluated instead of after: nothing can
+    // tell, as nothing sees it before init runs.
+    const Value* init = callee.As<object::Struct>()->Method(kInitName);
+    if (init != nullptr && runsInPlace(*init, n->args.size())) {
+      Value instance = object::New<object::Instance>(callee);
+      Value r = callMethodInPlace(init->As<object::Function>(), instance, n->args, env, n->line);
+      if (r.IsError()) return r;
+      return instance;
     }
   }
   ArgBuffer args(n->args.size());
@@ -366,6 +385,16 @@ inline const Value* findMethod(const object::Struct* s, const ast::Identifier* n
 [[gnu::noinline]] Value evalMethodCall(const ast::MethodCallExpression* n, Environment* env) {
   Value receiver = evalExpr(n->receiver, env);
   if (receiver.IsError()) return receiver;
+  if (receiver.Is(Tag::kInstance)) {
+    // Methods never change, so finding the method before evaluating the arguments shows no
+    // difference; only a method found is run this way.
+    const Value* method = findMethod(receiver.As<object::Instance>()->GetStruct(), n->method);
+    if (method != nullptr && runsInPlace(*method, n->args.size())) {
+      Value m = *method;
+      return callMethodInPlace(m.As<object::Function>(), std::move(receiver), n->args, env,
+                               n->line);
+    }
+  }
   ArgBuffer args(n->args.size());
   for (size_t i = 0; i < n->args.size(); ++i) {
     args[i] = evalExpr(n->args[i], env);
@@ -756,8 +785,8 @@ bool definesAnything(const ast::BlockStatement* block) {
   return false;
 }
 
-void bindArgs(object::Function* fn, Environment* frame, const Value* self,
-              std::span<const Value> args) {
+[[gnu::always_inline]] inline void bindArgs(object::Function* fn, Environment* frame,
+                                            const Value* self, std::span<const Value> args) {
   if (fn->distinct_params) {
     if (self != nullptr) frame->Bind(kSelfName, *self);
     for (size_t i = 0; i < args.size(); ++i) frame->Bind(fn->params[i], args[i]);
@@ -778,6 +807,19 @@ void bindArgs(object::Function* fn, Environment* frame, const Value* self,
   return runFrame(fn, &frame, n->line);
 }
 
+[[gnu::noinline]] Value callMethodInPlace(object::Function* fn, Value self_value,
+                                          ast::List<ast::Expression> args, Environment* env,
+                                          int line) {
+  Environment frame(fn->env);
+  frame.Bind(kSelfName, std::move(self_value));
+  for (size_t i = 0; i < args.size(); ++i) {
+    Value v = evalExpr(args[i], env);
+    if (v.IsError()) return v;
+    frame.Bind(fn->params[i], std::move(v));
+  }
+  return runFrame(fn, &frame, line);
+}
+
 // Binds the arguments in a fresh environment under `fn`'s defining one and runs the body.
 Value runBody(object::Function* fn, const Value* self, std::span<const Value> args, int line) {
   if (frameOnStack(fn->body)) {
@@ -792,7 +834,7 @@ Value runBody(object::Function* fn, const Value* self, std::span<const Value> ar
 }
 
 // Runs `fn`'s body in `frame`, where its parameters are bound, and makes the call's result.
-Value runFrame(object::Function* fn, Environment* frame, int line) {
+[[gnu::always_inline]] inline Value runFrame(object::Function* fn, Environment* frame, int line) {
   Value entered = EnterCall(line);
   if (entered.IsError()) return entered;
   Value returned;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -29,6 +30,7 @@
 #include "eval/output.h"
 #include "object/compiled.h"
 #include "object/function.h"
+#include "platform/thread.h"
 #include "token/token.h"
 #include "util/intern.h"
 
@@ -105,8 +107,23 @@ inline constexpr int kMaxCallDepth = 4000;
 #else
 inline constexpr int kMaxCallDepth = 20000;
 #endif
-[[nodiscard]] object::Value EnterCall(int line);
-void LeaveCall();
+namespace call_limits {
+// The running thread's call depth, and the lowest stack address from which a call may start
+// (UINTPTR_MAX until the thread's first call finds it).
+extern constinit thread_local int depth;
+extern constinit thread_local uintptr_t stack_floor;
+}  // namespace call_limits
+// The rare part of EnterCall: finding the stack's floor, or the error.
+[[nodiscard]] object::Value EnterCallSlow(int line);
+[[nodiscard]] inline object::Value EnterCall(int line) {
+  if (call_limits::depth < kMaxCallDepth &&
+      platform::CurrentStackAddress() >= call_limits::stack_floor) [[likely]] {
+    ++call_limits::depth;
+    return object::Value();
+  }
+  return EnterCallSlow(line);
+}
+inline void LeaveCall() { --call_limits::depth; }
 
 // Runs `run` and returns its result, or the error "out of memory" when an allocation below it
 // fails where no nearer boundary (built-ins, methods, operators) turned that into an error:

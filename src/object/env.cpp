@@ -143,15 +143,16 @@ void Environment::Clear() {
   // Move everything out first: dropping a value may run destructors that look at this
   // environment again.
   Value outer = std::move(outer_);
-  std::vector<Binding> dropped;
-  dropped.reserve(count_);
-  for (uint32_t i = 0; i < count_; ++i) dropped.push_back(std::move(slot(i)));
-  destroyInline();
-  count_ = 0;
+  Value dropped[kInline];
+  uint32_t n = count_ < kInline ? count_ : kInline;
+  for (uint32_t i = 0; i < n; ++i) dropped[i] = std::move(inline_[i].second);
+  std::vector<Binding> more;
   if (extra_) {
-    extra_->more.clear();
+    more.swap(extra_->more);
     extra_->index.clear();
   }
+  destroyInline();
+  count_ = 0;
   // The module cache stays: it is a container of its own, cleared by the collector when it
   // is garbage too.
 }
