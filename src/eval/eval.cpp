@@ -479,9 +479,15 @@ inline const Value* findMethod(const object::Struct* s, const ast::Identifier* n
 }
 
 Value runForBody(const ast::ForStatement* n, Environment* env, const Value* items, size_t count) {
-  util::Name var = n->var->name;
+  const ast::Identifier* var = n->var;
   for (size_t i = 0; i < count; ++i) {
-    env->Set(var, items[i]);
+    // The loop variable is rebound where it was bound the last time, like a let.
+    if (Value* own = env->FindAt(var->cache, var->name)) {
+      *own = items[i];
+    } else {
+      env->Set(var->name, items[i]);
+      var->cache = static_cast<uint32_t>(env->PositionOf(var->name));
+    }
     Value r = evalBlock(n->body, env);
     if (r.IsControlFlow()) {
       if (r.Is(Tag::kBreak)) return Value();
