@@ -981,6 +981,25 @@ L_OpCall : {
       ENTER_CALL(c, fn, nb);
       DISPATCH();
     }
+  } else if (callee.Is(Tag::kStruct)) {
+    // A constructor with `init`: the new instance goes below the arguments as `self`, and the
+    // frame yields it whatever `init` returns.
+    const Value* init = findEntry(callee.As<object::Struct>()->methods, kInitName, in);
+    if (init != nullptr && init->Is(Tag::kClosure)) {
+      Closure* c = init->As<Closure>();
+      CompiledFunction* fn = c->Fn();
+      size_t nb = sp - n;
+      if (static_cast<size_t>(fn->num_params) == n + 1 && CAN_ENTER(c, fn, nb)) {
+        SYNC();
+        Value instance = object::New<object::Instance>(callee);
+        for (size_t i = sp; i > nb; --i) stk[i] = std::move(stk[i - 1]);
+        stk[nb] = instance;
+        ++sp;
+        ENTER_CALL(c, fn, nb);
+        fr->replace_result = std::move(instance);
+        DISPATCH();
+      }
+    }
   }
   SYNC();
   size_t depth = frames_.size();
