@@ -237,6 +237,11 @@ class Translator {
       r->b = static_cast<uint16_t>(ds_[i + 1].o[0]);
       return i + 1;
     }
+    if (d.op == code::OpSetProperty && joins(i + 1) && ds_[i + 1].op == code::OpPop) {
+      r->op = I_SetPropPop;
+      r->a = static_cast<uint16_t>(d.o[0]);
+      return i + 1;
+    }
     // Unfused: the operands as they are; jumps keep their byte target in x for now.
     r->op = d.op;
     r->a = static_cast<uint16_t>(d.o[0]);

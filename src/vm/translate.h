@@ -64,6 +64,8 @@ enum IOp : uint8_t {
 #undef RORIV_VM_IOP_FORM
   // push local `a`'s property named by constant `b` (OpGetLocal + OpGetProperty)
   I_GetLocalProp,
+  // set the property named by constant `a` and drop the value (OpSetProperty + OpPop)
+  I_SetPropPop,
   // a resume offset that starts no record (never produced by verified code)
   I_BadResume,
   kIOpCount

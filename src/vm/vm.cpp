@@ -560,7 +560,7 @@ bool VM::runLoop() {
 #define RORIV_VM_BIN_LABELS(name, k) RORIV_VM_BINFORMS(RORIV_VM_FORM_LABEL, name)
   static const void* const kDispatch[kIOpCount] = {
       RORIV_OPCODES(RORIV_VM_LABEL) RORIV_VM_BINOPS(RORIV_VM_BIN_LABELS) && L_GetLocalProp,
-      &&L_BadResume};
+      &&L_SetPropPop, &&L_BadResume};
 #undef RORIV_VM_BIN_LABELS
 #undef RORIV_VM_FORM_LABEL
 #undef RORIV_VM_LABEL
@@ -1220,6 +1220,28 @@ L_OpSetProperty : {
   r = std::move(v);
   v = Value();
   --sp;
+  DISPATCH();
+}
+L_SetPropPop : {
+  // As OpSetProperty then OpPop: the value ends as the last popped one.
+  Value& r = stk[sp - 2];
+  Value& v = stk[sp - 1];
+  if (r.Is(Tag::kInstance)) {
+    auto& fields = r.As<object::Instance>()->fields;
+    if (Value* f = findEntry(fields, names[in->a], in)) {
+      *f = v;
+    } else {
+      remember(in, fields.size());
+      fields.emplace_back(names[in->a], v);
+    }
+  } else {
+    SYNC();
+    Value res = eval::SetProperty(r, names[in->a], v, 0);
+    if (res.IsError()) return wrapError(res);
+  }
+  last_popped_ = std::move(v);
+  r = Value();
+  sp -= 2;
   DISPATCH();
 }
 L_OpImport : {
