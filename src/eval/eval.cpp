@@ -471,7 +471,7 @@ inline const Value* findMethod(const object::Struct* s, const ast::Identifier* n
     if (cond.IsError()) return cond;
     if (!truthy(cond)) return Value();
     Value r = evalBlock(n->body, env);
-    if (r.IsControlFlow()) {
+    if (isControlFlow(r)) {
       if (r.Is(Tag::kBreak)) return Value();
       if (!r.Is(Tag::kContinue)) return r;
     }
@@ -489,7 +489,7 @@ Value runForBody(const ast::ForStatement* n, Environment* env, const Value* item
       var->cache = static_cast<uint32_t>(env->PositionOf(var->name));
     }
     Value r = evalBlock(n->body, env);
-    if (r.IsControlFlow()) {
+    if (isControlFlow(r)) {
       if (r.Is(Tag::kBreak)) return Value();
       if (!r.Is(Tag::kContinue)) return r;
     }
@@ -529,7 +529,7 @@ Value runForBody(const ast::ForStatement* n, Environment* env, const Value* item
     bool returning = r.Is(Tag::kReturn);
     if (returning) pending = std::move(*return_slot);
     Value f = evalBlock(n->finally_block, env);
-    if (f.IsControlFlow()) return f;
+    if (isControlFlow(f)) return f;
     if (returning) *return_slot = std::move(pending);
   }
   return r;
@@ -722,7 +722,7 @@ Value evalBlock(const ast::BlockStatement* block, Environment* env) {
         result = evalNode(s, env);
         break;
     }
-    if (result.IsControlFlow()) return result;
+    if (isControlFlow(result)) return result;
   }
   return result;
 }
@@ -734,7 +734,7 @@ Value evalProgram(const ast::Program& program, Environment* env) {
   for (const ast::Statement* s : program.statements) {
     object::MaybeCollectCycles();
     result = evalNode(s, env);
-    if (!result.IsControlFlow()) continue;
+    if (!isControlFlow(result)) continue;
     switch (result.tag()) {
       case Tag::kReturn:
         return returned;

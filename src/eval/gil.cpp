@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "eval/output.h"
+#include "object/access.h"
 
 namespace roriv::eval {
 
@@ -16,11 +17,13 @@ std::atomic<std::thread::id> holder{};
 void LockGIL() {
   gil.lock();
   holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  object::NoteLockTaken();
 }
 
 void UnlockGIL() {
   FlushAllOutputs();
   holder.store(std::thread::id(), std::memory_order_relaxed);
+  object::NoteLockReleased();
   gil.unlock();
 }
 

@@ -8,6 +8,8 @@
 
 #include <utility>
 
+#include "object/access.h"
+
 namespace roriv::eval {
 
 // Takes the lock, waiting as long as needed. The calling thread must not hold it already.
@@ -28,8 +30,14 @@ bool HoldsGIL();
 //   }
 class Blocking {
  public:
-  Blocking() { UnlockGIL(); }
-  ~Blocking() { LockGIL(); }
+  Blocking() {
+    UnlockGIL();
+    ++object::value_access::blocked;
+  }
+  ~Blocking() {
+    --object::value_access::blocked;
+    LockGIL();
+  }
   Blocking(const Blocking&) = delete;
   Blocking& operator=(const Blocking&) = delete;
 };

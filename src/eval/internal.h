@@ -10,6 +10,13 @@
 
 namespace roriv::eval {
 
+// Error, return, break or continue: the results that unwind an evaluation.
+inline bool isControlFlow(const object::Value& v) {
+  object::Tag t = v.tag();
+  return t == object::Tag::kError || t == object::Tag::kReturn || t == object::Tag::kBreak ||
+         t == object::Tag::kContinue;
+}
+
 // The value of any node in `env`.
 object::Value evalNode(const ast::Node* node, object::Environment* env);
 // The statements of a block in `env` itself; stops at the first error or signal.

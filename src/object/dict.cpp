@@ -50,7 +50,7 @@ size_t tableLength(int64_t live) {
   return n;
 }
 
-Value holeKey() { return Value::Signal(Tag::kBreak); }
+Value holeKey() { return Value::Hole(); }
 
 }  // namespace
 

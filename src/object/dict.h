@@ -47,11 +47,12 @@ bool HashKey(const Value& v, HK* out);
 struct DictPair {
   Value key;
   Value value;
-  bool IsHole() const { return key.tag() == Tag::kBreak; }
+  bool IsHole() const { return key.IsHole(); }
 };
 
 class Dict final : public Object {
  public:
+  static constexpr Tag kTag = Tag::kDict;
   Dict() : Object(Tag::kDict) {}
   void Traverse(Visitor& v) override;
   void Clear() override;

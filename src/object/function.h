@@ -29,6 +29,7 @@ void TrackEnvironmentChain(const Value& env);
 // process exits (runners and the module loader never free a parsed program).
 class Function final : public Object {
  public:
+  static constexpr Tag kTag = Tag::kFunction;
   Function(std::string name, std::vector<util::Name> params, const ast::BlockStatement* body,
            Value env, bool async)
       : Object(Tag::kFunction),
@@ -60,6 +61,7 @@ class Function final : public Object {
 // A struct: its name and its methods (callable values), in definition order.
 class Struct final : public Object {
  public:
+  static constexpr Tag kTag = Tag::kStruct;
   explicit Struct(std::string name) : Object(Tag::kStruct), name(std::move(name)) {}
   void Traverse(Visitor& v) override;
   void Clear() override;
@@ -73,6 +75,7 @@ class Struct final : public Object {
 // An instance: its struct and its fields in the order of first assignment.
 class Instance final : public Object {
  public:
+  static constexpr Tag kTag = Tag::kInstance;
   explicit Instance(Value strukt) : Object(Tag::kInstance), strukt(std::move(strukt)) {
     fields.reserve(4);
   }
@@ -89,6 +92,7 @@ class Instance final : public Object {
 // A module: source modules carry their absolute path, native ones their name.
 class Module final : public Object {
  public:
+  static constexpr Tag kTag = Tag::kModule;
   Module(std::string name, std::string path)
       : Object(Tag::kModule), name(std::move(name)), path(std::move(path)) {}
   void Traverse(Visitor& v) override;
@@ -126,6 +130,7 @@ Value NewModuleCache();
 // `Wait` may be called without the interpreter lock.
 class Task final : public Object {
  public:
+  static constexpr Tag kTag = Tag::kTask;
   Task() : Object(Tag::kTask) {}
   void Traverse(Visitor& v) override;
   void Clear() override;
@@ -144,6 +149,7 @@ class Task final : public Object {
 // A scope: bindings from interned names to values, and the enclosing scope.
 class Environment final : public Object {
  public:
+  static constexpr Tag kTag = Tag::kEnvironment;
   explicit Environment(Value outer = Value());
   ~Environment() override;
   // Environments are made and dropped on every call: they come from a free list. Used under

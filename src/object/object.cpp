@@ -4,12 +4,18 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/system.h"
 #include "util/siphash.h"
 
 namespace roriv::object {
+
+void value_access::Fail(const char* what) {
+  std::fprintf(stderr, "internal error: %s\n", what);
+  std::abort();
+}
 
 void Object::Release(Object* o) {
   // Deleting an object drops the references it holds, which may delete more objects. A long

@@ -20,6 +20,7 @@ namespace roriv::object {
 // observable depends on its value.
 class String final : public Object {
  public:
+  static constexpr Tag kTag = Tag::kString;
   explicit String(std::string s) : Object(Tag::kString), value_(std::move(s)) {}
   const std::string& value() const { return value_; }
   uint32_t hash() {
@@ -39,6 +40,7 @@ Value NewString(const char* s);
 
 class List final : public Object {
  public:
+  static constexpr Tag kTag = Tag::kList;
   List() : Object(Tag::kList) {}
   explicit List(std::vector<Value> elements) : Object(Tag::kList), elements(std::move(elements)) {}
   void Traverse(Visitor& v) override;
@@ -53,6 +55,7 @@ Value NewList(std::vector<Value> elements = {});
 // the thrown value for `throw`; `has_value` tells the two apart (a thrown null is a value).
 class Error final : public Object {
  public:
+  static constexpr Tag kTag = Tag::kError;
   explicit Error(std::string message) : Object(Tag::kError), message(std::move(message)) {}
   Error(std::string message, Value thrown)
       : Object(Tag::kError),
@@ -79,6 +82,7 @@ using BuiltinFunction = std::function<Value(std::span<const Value> args)>;
 
 class Builtin final : public Object {
  public:
+  static constexpr Tag kTag = Tag::kBuiltin;
   Builtin(std::string name, BuiltinFunction fn)
       : Object(Tag::kBuiltin), name(std::move(name)), fn(std::move(fn)) {}
   std::string name;
@@ -90,6 +94,7 @@ Value NewBuiltin(std::string name, BuiltinFunction fn);
 // An opaque host object (a connection, a listener, ...). Type name: kind in upper case.
 class Native final : public Object {
  public:
+  static constexpr Tag kTag = Tag::kNative;
   Native(std::string kind, std::shared_ptr<void> host)
       : Object(Tag::kNative), kind(std::move(kind)), host(std::move(host)) {}
   std::string kind;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "object/compiled.h"
@@ -12,6 +14,12 @@
 #include "util/utf8.h"
 
 namespace roriv::object {
+
+void Value::BadCast(Tag have, Tag want) {
+  std::fprintf(stderr, "internal error: a value of tag %d used as tag %d\n", static_cast<int>(have),
+               static_cast<int>(want));
+  std::abort();
+}
 
 std::string_view Value::TypeName() const {
   switch (tag_) {
@@ -29,6 +37,8 @@ std::string_view Value::TypeName() const {
       return "BREAK";
     case Tag::kContinue:
       return "CONTINUE";
+    case Tag::kHole:
+      return "HOLE";
     case Tag::kString:
       return "STRING";
     case Tag::kList:
@@ -185,6 +195,9 @@ class Printer {
         break;
       case Tag::kContinue:
         out_ += "continue";
+        break;
+      case Tag::kHole:
+        out_ += "hole";
         break;
       case Tag::kError:
         out_ += "ERROR: ";

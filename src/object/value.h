@@ -17,8 +17,10 @@
 // container joins the collector's list when it is made (environments when a function first
 // captures them) and leaves it when it is destroyed; see gc.h.
 //
-// The signal tags kReturn, kBreak and kContinue never reach script code: the evaluator uses
-// them to unwind to the enclosing function or loop without allocating.
+// The signal tags kReturn, kBreak and kContinue belong to the tree-walking evaluator alone: it
+// uses them to unwind to the enclosing function or loop without allocating, and they never
+// reach script code or any other part of the system. kHole marks "no value here" (a deleted
+// dictionary entry, a slot never stored) and is never seen by scripts either.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "object/access.h"
 
 namespace roriv::object {
 
@@ -39,6 +43,8 @@ enum class Tag : uint8_t {
   kReturn,
   kBreak,
   kContinue,
+  // No value: a dictionary hole or a slot never stored (immediate).
+  kHole,
   // Heap objects: every tag from kString on.
   kString,
   kList,
@@ -110,6 +116,7 @@ class Visitor {
 class Object {
  public:
   explicit Object(Tag tag) : tag_(tag) {
+    CheckValueAccess();
     ++gc_heap::live_objects;
     if (TrackedAtBirth(tag)) {
       Track();
@@ -130,8 +137,12 @@ class Object {
   // Drops every value held, leaving the object empty but valid (containers override).
   virtual void Clear() {}
 
-  void Ref() { ++refcount_; }
+  void Ref() {
+    CheckValueAccess();
+    ++refcount_;
+  }
   void Unref() {
+    CheckValueAccess();
     if (--refcount_ == 0) Release(this);
   }
   uint32_t refcount() const { return refcount_; }
@@ -228,6 +239,12 @@ class Value {
     v.u_.f = d;
     return v;
   }
+  static Value Hole() {
+    Value v;
+    v.tag_ = Tag::kHole;
+    return v;
+  }
+  // An evaluator signal (kReturn, kBreak or kContinue); for the evaluator only.
   static Value Signal(Tag t) {
     Value v;
     v.tag_ = t;
@@ -244,18 +261,19 @@ class Value {
   bool IsHeap() const { return IsHeapTag(tag_); }
   bool Is(Tag t) const { return tag_ == t; }
   bool IsError() const { return tag_ == Tag::kError; }
-  // Error, return, break or continue: the results that unwind an evaluation.
-  bool IsControlFlow() const {
-    return tag_ == Tag::kError || tag_ == Tag::kReturn || tag_ == Tag::kBreak ||
-           tag_ == Tag::kContinue;
-  }
+  bool IsHole() const { return tag_ == Tag::kHole; }
 
   bool AsBool() const { return u_.i != 0; }
   int64_t AsInt() const { return u_.i; }
   double AsFloat() const { return u_.f; }
   Object* AsObject() const { return u_.o; }
+  // The object of a value whose tag is T::kTag. Sanitizer builds check the tag.
   template <typename T>
   T* As() const {
+#ifdef RORIV_SANITIZED
+    if (tag_ != T::kTag) [[unlikely]]
+      BadCast(tag_, T::kTag);
+#endif
     return static_cast<T*>(u_.o);
   }
 
@@ -274,6 +292,9 @@ class Value {
   void AppendRepr(std::string& out) const;
 
  private:
+  // Reports a value used as the wrong kind and aborts.
+  [[noreturn, gnu::cold]] static void BadCast(Tag have, Tag want);
+
   Tag tag_;
   union Payload {
     bool b;

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "util/hash.h"
+
 namespace roriv::util {
 
 namespace {
@@ -17,15 +19,6 @@ Table& table() {
   static Table* t = new Table;  // never destroyed: names outlive every thread
   return *t;
 }
-
-uint32_t fnv1a(std::string_view s) {
-  uint32_t h = 2166136261u;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 16777619u;
-  }
-  return h;
-}
 }  // namespace
 
 Name Intern(std::string_view text) {
@@ -33,8 +26,8 @@ Name Intern(std::string_view text) {
   std::lock_guard<std::mutex> lock(t.mu);
   auto it = t.index.find(text);
   if (it != t.index.end()) return it->second;
-  t.names.push_back(InternedName{std::string(text), static_cast<uint32_t>(t.names.size()),
-                                 fnv1a(text)});
+  t.names.push_back(
+      InternedName{std::string(text), static_cast<uint32_t>(t.names.size()), Fnv1a(text)});
   Name n = &t.names.back();
   t.index.emplace(std::string_view(n->text), n);
   return n;
