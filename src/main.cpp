@@ -1,4 +1,3 @@
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -8,12 +7,13 @@
 #include "object/gc.h"
 #include "platform/allocator.h"
 #include "platform/fdio.h"
+#include "platform/system.h"
 #include "repl/cli.h"
 
 int main(int argc, char** argv) {
   roriv::platform::TuneAllocator();
   roriv::platform::OpenMissingStandardDescriptors();
-  std::signal(SIGPIPE, SIG_IGN);
+  roriv::platform::IgnoreBrokenPipeSignal();
   std::ios::sync_with_stdio(false);
   roriv::modules::RegisterAllModules();
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -238,28 +238,20 @@ bool parseTarget(std::string_view target, HostRequest* req) {
 
 // "Tue, 15 Nov 1994 08:12:31 GMT" for now.
 std::string httpDate() {
-  using namespace std::chrono;
-  int64_t secs = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-  int64_t days = secs / 86400;
-  int64_t rest = secs % 86400;
-  static const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  namespace chr = std::chrono;
+  static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const char* weekday = kDays[days % 7];
-  int64_t z = days + 719468;
-  int64_t era = z / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  int64_t year = yoe + era * 400 + (month <= 2);
+  auto now = chr::floor<chr::seconds>(chr::system_clock::now());
+  auto days = chr::floor<chr::days>(now);
+  chr::year_month_day date{days};
+  chr::hh_mm_ss time{now - days};
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", weekday,
-                static_cast<int>(day), kMonths[month - 1], static_cast<int>(year),
-                static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
-                static_cast<int>(rest % 60));
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                kDays[chr::weekday{days}.c_encoding()], static_cast<unsigned>(date.day()),
+                kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   return buf;
 }
 

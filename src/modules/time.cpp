@@ -37,33 +37,26 @@ constexpr const char* kMonthNames[] = {"January",   "February", "March",    "Apr
 
 // --- Calendar ---
 
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+namespace chr = std::chrono;
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar (years 0 to 10000).
 int64_t daysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
+  return chr::sys_days{chr::year{static_cast<int>(y)} / m / d}.time_since_epoch().count();
 }
 
 void civilFromDays(int64_t z, int64_t* y, int* m, int* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  *y = yoe + era * 400 + (*m <= 2);
+  chr::year_month_day ymd{chr::sys_days{chr::days{z}}};
+  *y = static_cast<int>(ymd.year());
+  *m = static_cast<int>(static_cast<unsigned>(ymd.month()));
+  *d = static_cast<int>(static_cast<unsigned>(ymd.day()));
 }
 
-bool isLeap(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+bool isLeap(int64_t y) { return chr::year{static_cast<int>(y)}.is_leap(); }
 
 int daysInMonth(int64_t y, int m) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
+  chr::year_month_day_last last{chr::year{static_cast<int>(y)},
+                                chr::month_day_last{chr::month{static_cast<unsigned>(m)}}};
+  return static_cast<int>(static_cast<unsigned>(last.day()));
 }
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
@@ -90,7 +83,7 @@ Fields fieldsOf(int64_t seconds) {
   f.hour = static_cast<int>(rest / 3600);
   f.minute = static_cast<int>(rest / 60 % 60);
   f.second = static_cast<int>(rest % 60);
-  f.weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday (4)
+  f.weekday = static_cast<int>(chr::weekday{chr::sys_days{chr::days{days}}}.c_encoding());
   f.yearday = static_cast<int>(days - daysFromCivil(f.year, 1, 1) + 1);
   return f;
 }

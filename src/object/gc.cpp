@@ -1,9 +1,11 @@
 #include "object/gc.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
+
+#include "platform/env.h"
 
 namespace roriv::object {
 
@@ -17,9 +19,9 @@ constexpr uint8_t kInSet = 2;
 constexpr uint8_t kReachable = 4;
 
 bool EnvFlag(const char* name, bool fallback) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return fallback;
-  return std::strcmp(v, "0") != 0 && std::strcmp(v, "off") != 0;
+  std::optional<std::string> v = platform::GetEnv(name);
+  if (!v || v->empty()) return fallback;
+  return *v != "0" && *v != "off";
 }
 
 struct Settings {

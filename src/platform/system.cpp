@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 
@@ -120,6 +121,12 @@ bool RandomBytes(void* out, size_t n) {
 #endif
   mixedBytes(p, n);
   return false;
+}
+
+void IgnoreBrokenPipeSignal() {
+#ifndef _WIN32
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 }  // namespace roriv::platform

@@ -23,4 +23,7 @@ size_t MemoryCeiling();
 // process id and addresses, which still differ from run to run but are not secret.
 bool RandomBytes(void* out, size_t n);
 
+// Makes a write to a closed pipe or socket fail with an error instead of ending the process.
+void IgnoreBrokenPipeSignal();
+
 }  // namespace roriv::platform
