@@ -3,7 +3,7 @@
 // Values are not synchronised; a thread creates, copies, changes and drops them only while it
 // holds the interpreter lock (eval/gil.h), and never inside a Blocking scope, where the lock is
 // handed to others. The lock records its holder here and Blocking marks its scope, so that
-// sanitizer builds can check every object made and every reference taken or dropped
+// checked builds (RORIV_VALUE_CHECKS) test every object made and every reference taken or dropped
 // (Object's constructor, Ref and Unref call CheckValueAccess).
 //
 // A thread that never takes the lock while no one else holds it (the language server, which
@@ -34,10 +34,10 @@ inline void NoteLockReleased() {
   value_access::lock_holder.store(nullptr, std::memory_order_relaxed);
 }
 
-// Aborts with a message (sanitizer builds only) when the calling thread may not touch values
+// Aborts with a message (checked builds only) when the calling thread may not touch values
 // now: inside Blocking, or while another thread holds the interpreter lock.
 inline void CheckValueAccess() {
-#ifdef RORIV_SANITIZED
+#ifdef RORIV_VALUE_CHECKS
   if (value_access::blocked > 0) [[unlikely]]
     value_access::Fail("a value was touched inside Blocking");
   const void* holder = value_access::lock_holder.load(std::memory_order_relaxed);

@@ -267,10 +267,10 @@ class Value {
   int64_t AsInt() const { return u_.i; }
   double AsFloat() const { return u_.f; }
   Object* AsObject() const { return u_.o; }
-  // The object of a value whose tag is T::kTag. Sanitizer builds check the tag.
+  // The object of a value whose tag is T::kTag. Checked builds test the tag.
   template <typename T>
   T* As() const {
-#ifdef RORIV_SANITIZED
+#ifdef RORIV_VALUE_CHECKS
     if (tag_ != T::kTag) [[unlikely]]
       BadCast(tag_, T::kTag);
 #endif
