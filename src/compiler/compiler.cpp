@@ -4,6 +4,7 @@
 
 #include "object/compiled.h"
 #include "object/object.h"
+#include "util/line_prefix.h"
 
 namespace roriv::compiler {
 
@@ -80,11 +81,6 @@ std::optional<std::string> CompileProgram(const ast::Program& program, struct By
 
 // ---- errors ----
 
-std::string Compiler::lineText(const std::string& message, int line) const {
-  if (line < 1) return message;
-  return "line " + std::to_string(line) + ": " + message;
-}
-
 bool Compiler::fail(std::string message) {
   if (error_.empty()) error_ = std::move(message);
   return false;
@@ -93,9 +89,8 @@ bool Compiler::fail(std::string message) {
 // Refuses a count that its operand field cannot hold.
 bool Compiler::checkCount(size_t count, int64_t limit, const char* what) {
   if (static_cast<int64_t>(count) <= limit) return true;
-  return fail(
-      lineText(std::string("too many ") + what + " (the limit is " + std::to_string(limit) + ")",
-               cur_line_));
+  return fail(util::WithLinePrefix(cur_line_, std::string("too many ") + what + " (the limit is " +
+                                                  std::to_string(limit) + ")"));
 }
 
 // ---- emitting ----
@@ -113,9 +108,8 @@ size_t Compiler::emit(Opcode op, std::initializer_list<int64_t> operands) {
   for (int64_t v : operands) {
     int64_t max = def.widths[i++] == 2 ? kMaxWord : kMaxByte;
     if (v < 0 || v > max) {
-      fail(lineText("operand " + std::to_string(v) + " of " + std::string(def.name) +
-                        " does not fit its field",
-                    cur_line_));
+      fail(util::WithLinePrefix(cur_line_, "operand " + std::to_string(v) + " of " +
+                                               std::string(def.name) + " does not fit its field"));
     }
   }
   code::AppendInstruction(scope.instructions, op,
@@ -125,7 +119,7 @@ size_t Compiler::emit(Opcode op, std::initializer_list<int64_t> operands) {
 
 bool Compiler::addConstant(Value v, int64_t* pos) {
   if (constants_.size() > static_cast<size_t>(kMaxWord)) {
-    return fail(lineText("too many constants (the limit is 65536)", cur_line_));
+    return fail(util::WithLinePrefix(cur_line_, "too many constants (the limit is 65536)"));
   }
   *pos = static_cast<int64_t>(constants_.size());
   constants_.push_back(std::move(v));
@@ -142,8 +136,8 @@ bool Compiler::emitConstant(Value v) {
 // A jump target must fit the two-byte operand.
 bool Compiler::jumpTarget(size_t target) {
   if (target <= static_cast<size_t>(kMaxWord)) return true;
-  return fail(lineText("code too long: a jump target beyond byte 65535 in " + scopes_.back().name,
-                       cur_line_));
+  return fail(util::WithLinePrefix(
+      cur_line_, "code too long: a jump target beyond byte 65535 in " + scopes_.back().name));
 }
 
 bool Compiler::patchJump(size_t pos) {
@@ -197,12 +191,13 @@ bool Compiler::define(util::Name name, Symbol* out) {
   *out = symbol_table_->Define(name);
   if (out->scope == SymbolScope::kGlobal) {
     if (out->index > kMaxWord) {
-      return fail(lineText("too many global variables (the limit is 65536)", cur_line_));
+      return fail(
+          util::WithLinePrefix(cur_line_, "too many global variables (the limit is 65536)"));
     }
   } else if (out->index > kMaxByte) {
-    return fail(lineText("too many local variables in " + scopes_.back().name +
-                             " (the limit is 256, parameters included)",
-                         cur_line_));
+    return fail(util::WithLinePrefix(cur_line_, "too many local variables in " +
+                                                    scopes_.back().name +
+                                                    " (the limit is 256, parameters included)"));
   }
   return true;
 }
@@ -279,7 +274,7 @@ bool Compiler::compile(const ast::Node* node) {
       auto* n = node->As<ast::Identifier>();
       Symbol sym;
       if (!symbol_table_->Resolve(n->name, &sym)) {
-        return fail(lineText("undefined variable: " + std::string(n->Text()), n->line));
+        return fail(util::WithLinePrefix(n->line, "undefined variable: " + std::string(n->Text())));
       }
       loadSymbol(sym);
       return true;
@@ -503,12 +498,12 @@ bool Compiler::compileAssign(const ast::AssignExpression* n, bool keep) {
   if (n->name == nullptr) return compile(nullptr);
   Symbol sym;
   if (!symbol_table_->Resolve(n->name->name, &sym)) {
-    return fail(
-        lineText("undefined variable: " + std::string(n->name->Text()) + " (use let to define it)",
-                 n->line));
+    return fail(util::WithLinePrefix(
+        n->line,
+        "undefined variable: " + std::string(n->name->Text()) + " (use let to define it)"));
   }
   if (sym.scope == SymbolScope::kBuiltin || sym.scope == SymbolScope::kFunction) {
-    return fail(lineText("cannot assign to " + std::string(n->name->Text()), n->line));
+    return fail(util::WithLinePrefix(n->line, "cannot assign to " + std::string(n->name->Text())));
   }
   if (!compile(n->value)) return false;
   setLine(n->line);
@@ -600,7 +595,8 @@ bool Compiler::unwindHandlers(size_t depth) {
 
 bool Compiler::compileBreakContinue(const ast::Node* n, bool is_break) {
   if (loops_.empty()) {
-    return fail(lineText(is_break ? "'break' outside loop" : "'continue' outside loop", n->line));
+    return fail(util::WithLinePrefix(
+        n->line, is_break ? "'break' outside loop" : "'continue' outside loop"));
   }
   if (!unwindHandlers(loops_.back().handler_depth)) return false;
   // The copies above may have pushed and popped loops of their own; this one is still last.

@@ -110,7 +110,6 @@ class Compiler {
   code::Instructions& currentInstructions() { return scopes_.back().instructions; }
 
   bool fail(std::string message);
-  std::string lineText(const std::string& message, int line) const;
 
   std::vector<object::Value> constants_;
   std::shared_ptr<SymbolTable> globals_;
