@@ -9,8 +9,8 @@ namespace {
 constexpr int operandCount(int w0, int w1, int w2) { return (w0 > 0) + (w1 > 0) + (w2 > 0); }
 
 constexpr Definition kDefinitions[kOpcodeCount] = {
-#define RORIV_CODE_DEF(name, w0, w1, w2, pops, pushes) \
-  {#name, {w0, w1, w2}, operandCount(w0, w1, w2), 1 + w0 + w1 + w2, pops, pushes},
+#define RORIV_CODE_DEF(name, w0, w1, w2, pops, pushes, jump) \
+  {#name, {w0, w1, w2}, operandCount(w0, w1, w2), 1 + w0 + w1 + w2, pops, pushes, jump == 1},
     RORIV_OPCODES(RORIV_CODE_DEF)
 #undef RORIV_CODE_DEF
 };
@@ -26,6 +26,15 @@ constexpr bool widthsWellFormed() {
   return true;
 }
 static_assert(widthsWellFormed());
+
+// A jump target is the first operand, two bytes wide.
+constexpr bool jumpsWellFormed() {
+  for (const Definition& d : kDefinitions) {
+    if (d.jump && (d.num_operands < 1 || d.widths[0] != 2)) return false;
+  }
+  return true;
+}
+static_assert(jumpsWellFormed());
 
 }  // namespace
 

@@ -51,6 +51,7 @@ struct Definition {
   int length;  // bytes of the whole instruction: 1 plus the operand widths
   int pops;    // kDependsOnOperand: see the opcode's row in opcodes.def
   int pushes;
+  bool jump;  // the first operand is a jump target
 
   std::span<const int> operand_widths() const {
     return std::span<const int>(widths.data(), static_cast<size_t>(num_operands));
@@ -63,6 +64,13 @@ const Definition* Lookup(uint8_t op, std::string* error = nullptr);
 
 // The definition of a byte known to be an opcode.
 const Definition& Def(Opcode op);
+
+// True when `op` is an opcode whose first operand is a jump target (an absolute offset into
+// the same sequence).
+inline bool HasJumpTarget(uint8_t op) {
+  const Definition* def = Lookup(op);
+  return def != nullptr && def->jump;
+}
 
 using Instructions = std::vector<uint8_t>;
 

@@ -66,7 +66,7 @@ class Checker {
     }
     // 2. Targets are instruction starts.
     for (const Insn& in : insns_) {
-      if (!hasTarget(in.op)) continue;
+      if (!code::HasJumpTarget(in.op)) continue;
       int64_t t = in.operands[0];
       if (t < 0 || static_cast<size_t>(t) >= code.size() || at[static_cast<size_t>(t)] < 0) {
         return where(in.pos) + "jump target " + std::to_string(t) + " is not an instruction";
@@ -168,20 +168,6 @@ class Checker {
   }
 
  private:
-  static bool hasTarget(uint8_t op) {
-    switch (op) {
-      case code::OpJump:
-      case code::OpJumpNotTruthy:
-      case code::OpJumpTruthy:
-      case code::OpIterNext:
-      case code::OpTryBegin:
-      case code::OpFinallyBegin:
-        return true;
-      default:
-        return false;
-    }
-  }
-
   std::string where(int64_t pos) const {
     std::string name = fn_.name.empty() ? std::string("main program") : "function " + fn_.name;
     return "bad instruction at offset " + std::to_string(pos) + " of the " + name + ": ";

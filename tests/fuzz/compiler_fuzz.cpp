@@ -41,20 +41,6 @@ bool isConstantOperand(uint8_t op) {
   }
 }
 
-bool isJump(uint8_t op) {
-  switch (op) {
-    case code::OpJump:
-    case code::OpJumpNotTruthy:
-    case code::OpJumpTruthy:
-    case code::OpIterNext:
-    case code::OpTryBegin:
-    case code::OpFinallyBegin:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void checkSequence(std::span<const uint8_t> ins, std::span<const code::LineEntry> lines,
                    const std::vector<Value>& pool, int64_t num_locals) {
   std::vector<bool> starts(ins.size() + 1, false);
@@ -78,7 +64,7 @@ void checkSequence(std::span<const uint8_t> ins, std::span<const code::LineEntry
       check(ops.values[1] < static_cast<int64_t>(pool.size()));
       check(pool[static_cast<size_t>(ops.values[1])].IsInt());
     }
-    if (isJump(op)) targets.push_back(static_cast<size_t>(ops.values[0]));
+    if (def->jump) targets.push_back(static_cast<size_t>(ops.values[0]));
     i += static_cast<size_t>(def->length);
   }
   starts[ins.size()] = true;
