@@ -1,11 +1,13 @@
-// The tree-walking runners: the file runner and the interactive loop.
+// The frame that the runners of both engines share, and the tree-walking runners: the file
+// runner and the interactive loop.
 //
-// Both evaluate on a thread with a large stack (deep recursion ends in a catchable "stack
-// overflow", never in a crash) and hold the interpreter lock exactly while they evaluate. The
-// file runner keeps the lock when its program is done: the process is about to exit, and tasks
-// still running must not add output after the program's end.
+// Every runner works on a thread with a large stack (deep recursion ends in a catchable "stack
+// overflow", never in a crash) and holds the interpreter lock exactly while a program runs.
+// A file runner keeps the lock when its program is done: the process is about to exit, and
+// tasks still running must not add output after the program's end.
 #include "repl/repl.h"
 
+#include <functional>
 #include <iostream>
 #include <istream>
 #include <ostream>
@@ -159,40 +161,83 @@ bool nextProgram(LineReader& reader, std::ostream& out, const ast::Program** pro
   }
 }
 
-int Start(std::istream& in, std::ostream& out) {
+int runLoop(std::istream& in, std::ostream& out,
+            const std::function<LoopEngine*(eval::Output&)>& make) {
   platform::RunWithStack(platform::kMainStackSize, [&] {
     eval::LockGIL();
-    eval::Output* output = newOutput(out);
-    // The environment lives as long as the process (functions in it refer to it).
-    auto* env = new object::Value(eval::NewGlobalEnv(*output));
+    LoopEngine* engine = make(*newOutput(out));
     eval::UnlockGIL();
     LineReader reader(in);
     const ast::Program* program = nullptr;
     while (nextProgram(reader, out, &program)) {
       eval::LockGIL();
-      object::Value result = eval::Eval(*program, env->As<object::Environment>());
-      std::string echo;
-      if (result.IsError()) {
-        echo = "runtime error: " + result.As<object::Error>()->message + "\n";
-      } else if (!result.IsNull()) {
-        echo = result.Inspect() + "\n";
-      }
-      result = object::Value();
-      if (reader.Interactive()) {
-        std::vector<std::pair<std::string, object::Value>> globals;
-        for (auto& [name, value] : env->As<object::Environment>()->Snapshot()) {
-          globals.emplace_back(name->text, std::move(value));
-        }
-        reader.SetNames(NamesOf(globals));
-      }
+      std::string echo = engine->RunPiece(*program);
+      if (reader.Interactive()) reader.SetNames(NamesOf(engine->Globals()));
       eval::UnlockGIL();
       out << echo;
       out.flush();
     }
-    // Not taking the lock again: a task that never hands it over must not keep the process
-    // from ending. Print output was flushed when the lock was last released.
+    // Print output was flushed when the lock was last released.
   });
   return 0;
+}
+
+std::string echoOf(const object::Value& result) {
+  if (result.IsError()) return "runtime error: " + result.As<object::Error>()->message + "\n";
+  if (result.IsNull()) return {};
+  return result.Inspect() + "\n";
+}
+
+const ast::Program* parseFile(std::string_view source, std::ostream& err) {
+  eval::ParsedSource parsed = parse(std::string(source));
+  for (const std::string& e : parsed.errors) err << "parse error: " << e << "\n";
+  return parsed.errors.empty() ? parsed.program : nullptr;
+}
+
+int runHoldingLock(const std::function<int()>& body) {
+  int status = 0;
+  platform::RunWithStack(platform::kMainStackSize, [&] {
+    eval::LockGIL();
+    status = body();
+  });
+  return status;
+}
+
+int finishRun(const object::Value& result, std::ostream& err) {
+  eval::FlushAllOutputs();
+  if (!result.IsError()) return 0;
+  err << "runtime error: " << result.As<object::Error>()->message << "\n";
+  err.flush();
+  return 1;
+}
+
+namespace {
+
+// The tree-walker's side of the interactive loop: one global environment for every piece.
+class EvalLoop final : public LoopEngine {
+ public:
+  explicit EvalLoop(eval::Output& output) : env_(eval::NewGlobalEnv(output)) {}
+
+  std::string RunPiece(const ast::Program& program) override {
+    return echoOf(eval::Eval(program, env_.As<object::Environment>()));
+  }
+
+  std::vector<std::pair<std::string, object::Value>> Globals() override {
+    std::vector<std::pair<std::string, object::Value>> globals;
+    for (auto& [name, value] : env_.As<object::Environment>()->Snapshot()) {
+      globals.emplace_back(name->text, std::move(value));
+    }
+    return globals;
+  }
+
+ private:
+  object::Value env_;
+};
+
+}  // namespace
+
+int Start(std::istream& in, std::ostream& out) {
+  return runLoop(in, out, [](eval::Output& output) { return new EvalLoop(output); });
 }
 
 int StartWithBanner(std::istream& in, std::ostream& out) {
@@ -201,28 +246,14 @@ int StartWithBanner(std::istream& in, std::ostream& out) {
 }
 
 int Run(std::ostream& out, std::ostream& err, std::string_view source, const std::string& dir) {
-  eval::ParsedSource parsed = parse(std::string(source));
-  if (!parsed.errors.empty()) {
-    for (const std::string& e : parsed.errors) err << "parse error: " << e << "\n";
-    return 1;
-  }
-  int status = 0;
-  platform::RunWithStack(platform::kMainStackSize, [&] {
-    eval::LockGIL();
-    eval::Output* output = newOutput(out);
-    auto* env = new object::Value(eval::NewGlobalEnv(*output));
+  const ast::Program* program = parseFile(source, err);
+  if (program == nullptr) return 1;
+  return runHoldingLock([&] {
+    // The environment lives as long as the process (functions in it refer to it).
+    auto* env = new object::Value(eval::NewGlobalEnv(*newOutput(out)));
     eval::SetImportBase(env->As<object::Environment>(), dir);
-    object::Value result = eval::Eval(*parsed.program, env->As<object::Environment>());
-    eval::FlushAllOutputs();
-    if (result.IsError()) {
-      err << "runtime error: " << result.As<object::Error>()->message << "\n";
-      err.flush();
-      status = 1;
-    }
-    result = object::Value();
-    // The lock stays taken: see the top of this file.
+    return finishRun(eval::Eval(*program, env->As<object::Environment>()), err);
   });
-  return status;
 }
 
 }  // namespace roriv::repl

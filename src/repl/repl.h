@@ -1,12 +1,14 @@
-// Pieces of the interactive loops shared by both engines.
+// Pieces of the runners and interactive loops shared by both engines.
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ast/ast.h"
@@ -14,6 +16,10 @@
 #include "eval/source.h"
 #include "object/value.h"
 #include "platform/line_editor.h"
+
+namespace roriv::compiler {
+struct Bytecode;
+}
 
 namespace roriv::repl {
 
@@ -82,6 +88,48 @@ int Start(std::istream& in, std::ostream& out);
 
 // The bytecode interactive loop (no banner); returns at the end of the input.
 int StartVM(std::istream& in, std::ostream& out);
+
+// One engine's side of an interactive loop. Every call is made under the interpreter lock.
+class LoopEngine {
+ public:
+  virtual ~LoopEngine() = default;
+  // Runs one complete piece and returns the text the loop echoes for it (see echoOf).
+  virtual std::string RunPiece(const ast::Program& program) = 0;
+  // The loop's global names with their values, for tab completion.
+  virtual std::vector<std::pair<std::string, object::Value>> Globals() = 0;
+};
+
+// An interactive loop (no banner) on a thread with the large stack. `make` builds the engine
+// under the lock, with the loop's print sink; the engine is never destroyed (functions made by
+// one piece live on in its globals and may run in tasks after the loop returned). Each piece
+// runs under the lock; its echo is written after the lock is released. Returns at the end of
+// the input without taking the lock again, so that a task that never hands it over cannot
+// keep the process from ending.
+int runLoop(std::istream& in, std::ostream& out,
+            const std::function<LoopEngine*(eval::Output&)>& make);
+
+// What the loops echo for a piece's result: "runtime error: MESSAGE" for an error, nothing for
+// null, the value's inspected form otherwise; each with a line feed.
+std::string echoOf(const object::Value& result);
+
+// The program of a file runner's source, or null after writing each "parse error: ..." line
+// to `err`.
+const ast::Program* parseFile(std::string_view source, std::ostream& err);
+
+// Runs a file runner's `body` on a thread with the large stack, holding the interpreter lock,
+// and returns body's exit status. The lock stays taken afterwards: the process is about to
+// exit, and tasks still running must not add output after the program's end.
+int runHoldingLock(const std::function<int()>& body);
+
+// The end of a file runner's program (under the lock): flushes print output, reports an error
+// result as "runtime error: MESSAGE" on `err`, and returns the exit status.
+int finishRun(const object::Value& result, std::ostream& err);
+
+// Runs a compiled program on a machine that lives as long as the process (tasks may still run
+// its functions), with `dir` as the base of its imports; under the lock. Returns the exit
+// status, as finishRun.
+int runBytecode(std::ostream& out, std::ostream& err, const compiler::Bytecode& bytecode,
+                const std::string& dir);
 
 // The sink for print of a runner writing to `out`: straight to the file descriptor for the
 // process's own standard output (fast, and line by line on a terminal), otherwise through the
