@@ -16,20 +16,6 @@ struct Decoded {
   int64_t o[code::kMaxOperands];
 };
 
-bool HasTarget(uint8_t op) {
-  switch (op) {
-    case code::OpJump:
-    case code::OpJumpNotTruthy:
-    case code::OpJumpTruthy:
-    case code::OpIterNext:
-    case code::OpTryBegin:
-    case code::OpFinallyBegin:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The first fused form of operator k: the forms of one operator are consecutive, in the order
 // of RORIV_VM_BINFORMS.
 constexpr int kFormsPerOp = 8;
@@ -100,7 +86,7 @@ class Translator {
     }
     cut_.assign(bc.size() + 1, false);
     for (const Decoded& d : ds_) {
-      if (HasTarget(d.op)) cut_[static_cast<size_t>(d.o[0])] = true;
+      if (code::HasJumpTarget(d.op)) cut_[static_cast<size_t>(d.o[0])] = true;
     }
     for (const auto& e : fn_.lines) {
       if (e.pos >= 0 && static_cast<size_t>(e.pos) < cut_.size())
