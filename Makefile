@@ -24,7 +24,8 @@ build: deps
 	cmake --build $(RELEASE) -j $(JOBS)
 
 build-sanitize: deps
-	cmake -S . -B $(SANITIZE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRORIV_SANITIZE=ON >/dev/null
+	cmake -S . -B $(SANITIZE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRORIV_SANITIZE=ON \
+	  -DRORIV_VALUE_CHECKS=ON >/dev/null
 	cmake --build $(SANITIZE) -j $(JOBS)
 
 run: build
