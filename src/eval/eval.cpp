@@ -162,34 +162,28 @@ inline bool runsInPlace(const Value& fn, size_t argc) {
   return evalNode(n, env);
 }
 
-// The instance's field `name`, looked for first at the position where this node found it last
-// time (instances of one struct usually gain their fields in the same order); nullptr when the
-// instance has no such field.
-inline Value* findField(object::Instance* inst, const ast::Identifier* name) {
-  auto& fields = inst->fields;
+// The member `name` of a struct's methods or an instance's fields, looked for first at the
+// position where this node found it last time (instances of one struct usually gain their fields
+// in the same order); nullptr when there is no such member.
+template <typename Members>
+auto findMember(Members& members, const ast::Identifier* name) -> decltype(&members[0].second) {
   uint32_t i = name->cache;
-  if (i < fields.size() && fields[i].first == name->name) return &fields[i].second;
-  for (i = 0; i < fields.size(); ++i) {
-    if (fields[i].first == name->name) {
+  if (i < members.size() && members[i].first == name->name) return &members[i].second;
+  for (i = 0; i < members.size(); ++i) {
+    if (members[i].first == name->name) {
       name->cache = i;
-      return &fields[i].second;
+      return &members[i].second;
     }
   }
   return nullptr;
 }
 
-// The struct's method `name`, cached the same way by position.
+inline Value* findField(object::Instance* inst, const ast::Identifier* name) {
+  return findMember(inst->fields, name);
+}
+
 inline const Value* findMethod(const object::Struct* s, const ast::Identifier* name) {
-  const auto& methods = s->methods;
-  uint32_t i = name->cache;
-  if (i < methods.size() && methods[i].first == name->name) return &methods[i].second;
-  for (i = 0; i < methods.size(); ++i) {
-    if (methods[i].first == name->name) {
-      name->cache = i;
-      return &methods[i].second;
-    }
-  }
-  return nullptr;
+  return findMember(s->methods, name);
 }
 
 // The binding at the remembered depth counts only if no environment nearer binds the name
