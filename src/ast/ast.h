@@ -319,6 +319,9 @@ struct DefStatement : Statement {
   List<Identifier> params;
   BlockStatement* body = nullptr;
   bool async = false;
+  // Free for the engines (e.g. the parameter names in another form); the parser leaves it
+  // null.
+  mutable const void* cache = nullptr;
 };
 
 // if/elif: `alternative` is an IfStatement for elif, a BlockStatement for else, or nullptr.

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <vector>
 
@@ -537,12 +538,22 @@ Value runForBody(const ast::ForStatement* n, Environment* env, const Value* item
   return object::New<object::Error>(std::move(msg), std::move(v));
 }
 
+// The parameter names of a def, made once per node: every function the node makes shares
+// them. Kept for the life of the process, like the tree (made under the interpreter lock).
+std::span<const util::Name> paramNames(const ast::DefStatement* n) {
+  if (n->cache == nullptr) {
+    static std::deque<std::vector<util::Name>> lists;
+    std::vector<util::Name>& names = lists.emplace_back();
+    names.reserve(n->params.size());
+    for (const ast::Identifier* p : n->params) names.push_back(p->name);
+    n->cache = &names;
+  }
+  return *static_cast<const std::vector<util::Name>*>(n->cache);
+}
+
 [[gnu::noinline]] Value evalDef(const ast::DefStatement* n, Environment* env) {
-  std::vector<util::Name> params;
-  params.reserve(n->params.size());
-  for (const ast::Identifier* p : n->params) params.push_back(p->name);
-  env->Set(n->name->name, object::New<object::Function>(n->name->name->text, std::move(params),
-                                                        n->body, Value(env), n->async));
+  env->Set(n->name->name, object::New<object::Function>(n->name->name->text, paramNames(n), n->body,
+                                                        Value(env), n->async));
   return Value();
 }
 
@@ -550,10 +561,7 @@ Value runForBody(const ast::ForStatement* n, Environment* env, const Value* item
   Value sv = object::New<object::Struct>(n->name->name->text);
   auto* s = sv.As<object::Struct>();
   for (const ast::DefStatement* m : n->methods) {
-    std::vector<util::Name> params;
-    params.reserve(m->params.size());
-    for (const ast::Identifier* p : m->params) params.push_back(p->name);
-    Value fn = object::New<object::Function>(m->name->name->text, std::move(params), m->body,
+    Value fn = object::New<object::Function>(m->name->name->text, paramNames(m), m->body,
                                              Value(env), false);
     bool replaced = false;
     for (auto& entry : s->methods) {

@@ -23,7 +23,7 @@ void Struct::Clear() {
   old.swap(methods);
 }
 
-bool Function::DistinctParams(const std::vector<util::Name>& params) {
+bool Function::DistinctParams(std::span<const util::Name> params) {
   static const util::Name self = util::Intern("self");
   for (size_t i = 0; i < params.size(); ++i) {
     if (params[i] == self) return false;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,15 +27,16 @@ class Dict;
 void TrackEnvironmentChain(const Value& env);
 
 // A tree-walking function made by `def`. `body` points into a syntax tree that lives until the
-// process exits (runners and the module loader never free a parsed program).
+// process exits (runners and the module loader never free a parsed program), and `params`
+// into storage that lives as long (the evaluator makes it once per `def` node).
 class Function final : public Object {
  public:
   static constexpr Tag kTag = Tag::kFunction;
-  Function(std::string name, std::vector<util::Name> params, const ast::BlockStatement* body,
+  Function(std::string name, std::span<const util::Name> params, const ast::BlockStatement* body,
            Value env, bool async)
       : Object(Tag::kFunction),
         name(std::move(name)),
-        params(std::move(params)),
+        params(params),
         body(body),
         env(std::move(env)),
         async(async),
@@ -46,7 +48,7 @@ class Function final : public Object {
   Environment* Env() const { return env.IsNull() ? nullptr : env.As<Environment>(); }
 
   std::string name;
-  std::vector<util::Name> params;
+  std::span<const util::Name> params;
   const ast::BlockStatement* body;
   Value env;  // the defining Environment
   bool async;
@@ -55,7 +57,7 @@ class Function final : public Object {
   bool distinct_params;
 
  private:
-  static bool DistinctParams(const std::vector<util::Name>& params);
+  static bool DistinctParams(std::span<const util::Name> params);
 };
 
 // A struct: its name and its methods (callable values), in definition order.

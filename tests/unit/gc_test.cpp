@@ -44,7 +44,7 @@ class CollectorTest : public ::testing::Test {
 Value NewEnv(Value outer = Value()) { return New<Environment>(std::move(outer)); }
 
 Value NewFunction(const char* name, Value env) {
-  return New<Function>(name, std::vector<util::Name>{}, nullptr, std::move(env), false);
+  return New<Function>(name, std::span<const util::Name>(), nullptr, std::move(env), false);
 }
 
 TEST_F(CollectorTest, ReclaimsCyclesOfEveryContainerKind) {

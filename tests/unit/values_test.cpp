@@ -48,8 +48,9 @@ TEST(FloatPrinting, ShortestFormsAndThresholds) {
 TEST(Printing, ScalarsAndNamedKinds) {
   Value strukt = New<Struct>("Point");
   Value inst = New<Instance>(strukt);
-  Value fn = New<Function>("add", std::vector<util::Name>{util::Intern("a"), util::Intern("b")},
-                           nullptr, Value(), false);
+  // A function's parameter names outlive it (the evaluator keeps them with the tree).
+  static const util::Name params[] = {util::Intern("a"), util::Intern("b")};
+  Value fn = New<Function>("add", params, nullptr, Value(), false);
   Value task = New<Task>();
   Value compiled = NewCompiledFunction("step", {}, {}, 0, 0, false);
   Value closure = NewClosure(compiled, {}, Value(), Value(), Value());
