@@ -124,14 +124,18 @@ def run(roriv, flag):
         screen.wait_line("the edited definition works", "12")
 
         # Tab completes a module member.
+        # Keys typed before the next prompt would reach the terminal, not the line editor, so
+        # each step waits for the prompt first.
         screen.text('import "math"')
         screen.keys("Enter")
+        screen.wait_last_prompt("prompt after the import", ">>")
         screen.text("math.sq")
         screen.keys("Tab")
         screen.wait_last_prompt("tab completes the member", ">> math.sqrt")
         screen.text("(16)")
         screen.keys("Enter")
         screen.wait_line("the completed call runs", "4.0")
+        screen.wait_last_prompt("prompt after the call", ">>")
         # Tab after a name the loop defined.
         screen.text("twi")
         screen.keys("Tab")
