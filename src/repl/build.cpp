@@ -67,6 +67,10 @@ int buildCommand(const std::vector<std::string>& args, std::ostream& out, std::o
     err << "roriv: " << *e << "\n";
     return 1;
   }
+  if (compiler::IsCompiled(source)) {
+    err << "roriv: " << args[0] << " is already a compiled file; build needs source\n";
+    return 1;
+  }
   std::string path;
   if (args.size() == 2) {
     path = args[1];

@@ -1,0 +1,2 @@
+build
+print_one.bin
