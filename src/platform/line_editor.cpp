@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <histedit.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +48,10 @@ bool LoadEdit() {
   return loaded;
 }
 
+// In the history file an entry's own line feeds (those of a block typed over several lines)
+// are written as this control character, so each entry stays one line of the file.
+constexpr char kInnerLineFeed = '\x1e';
+
 std::string commonPrefix(const std::vector<std::string>& words) {
   if (words.empty()) return "";
   std::string prefix = words[0];
@@ -56,10 +63,49 @@ std::string commonPrefix(const std::vector<std::string>& words) {
   return prefix;
 }
 
+// The character set the editor decodes keys with. The program itself never sets a locale, so
+// under the process's "C" locale the editor would drop every byte above 127. Script text is
+// UTF-8, so the editor works in a UTF-8 character set: the user's own when it is UTF-8,
+// otherwise the C locale's UTF-8 form. Null when neither exists (then only ASCII is edited).
+locale_t utf8Locale() {
+  static const locale_t loc = [] {
+    locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (user != nullptr) {
+      std::string_view codeset = nl_langinfo_l(CODESET, user);
+      if (codeset == "UTF-8" || codeset == "utf8") return user;
+      freelocale(user);
+    }
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+      if (locale_t l = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr))) return l;
+    }
+    return static_cast<locale_t>(nullptr);
+  }();
+  return loc;
+}
+
+// Makes the calling thread use the UTF-8 character set while the editor works, and puts its
+// own back afterwards. The editor reads the thread's character set when it is made and when
+// it decodes keys, history entries and inserted text, and encodes the line it returns.
+class Utf8Scope {
+ public:
+  Utf8Scope() {
+    if (locale_t l = utf8Locale()) old_ = uselocale(l);
+  }
+  ~Utf8Scope() {
+    if (old_ != nullptr) uselocale(old_);
+  }
+  Utf8Scope(const Utf8Scope&) = delete;
+  Utf8Scope& operator=(const Utf8Scope&) = delete;
+
+ private:
+  locale_t old_ = nullptr;
+};
+
 class EditLineEditor final : public LineEditor {
  public:
   EditLineEditor(std::string history_path, size_t history_limit)
       : history_path_(std::move(history_path)), history_limit_(history_limit) {
+    Utf8Scope utf8;
     el_ = el_init("roriv", stdin, stdout, stderr);
     hist_ = history_init();
     HistEvent ev;
@@ -93,6 +139,7 @@ class EditLineEditor final : public LineEditor {
   }
 
   ~EditLineEditor() override {
+    Utf8Scope utf8;
     el_end(el_);
     history_end(hist_);
   }
@@ -100,6 +147,7 @@ class EditLineEditor final : public LineEditor {
   Status ReadLine(const std::string& prompt, std::string* line) override {
     prompt_ = prompt;
     interrupted_ = false;
+    Utf8Scope utf8;
     int count = 0;
     const char* text = el_gets(el_, &count);
     if (interrupted_) {
@@ -116,6 +164,7 @@ class EditLineEditor final : public LineEditor {
 
   void AddHistory(const std::string& line) override {
     if (line.empty() || (!entries_.empty() && entries_.back() == line)) return;
+    Utf8Scope utf8;
     HistEvent ev;
     history(hist_, &ev, H_ENTER, line.c_str());
     entries_.push_back(line);
@@ -220,6 +269,7 @@ std::vector<std::string> ReadHistoryFile(const std::string& path, size_t limit) 
     if (end == std::string::npos) end = data.size();
     std::string entry = data.substr(start, end - start);
     if (!entry.empty() && entry.back() == '\r') entry.pop_back();
+    std::replace(entry.begin(), entry.end(), kInnerLineFeed, '\n');
     if (!entry.empty()) {
       kept.push_back(std::move(entry));
       if (kept.size() > limit) kept.pop_front();
@@ -233,7 +283,9 @@ bool WriteHistoryFile(const std::string& path, const std::vector<std::string>& e
   if (!IsCString(path)) return false;
   std::string data;
   for (const std::string& e : entries) {
+    size_t at = data.size();
     data += e;
+    std::replace(data.begin() + static_cast<std::ptrdiff_t>(at), data.end(), '\n', kInnerLineFeed);
     data += '\n';
   }
   std::string tmp = path + ".tmp" + std::to_string(getpid());

@@ -37,7 +37,8 @@ class LineEditor {
   // Shows `prompt` and reads one line (without its line feed).
   virtual Status ReadLine(const std::string& prompt, std::string* line) = 0;
 
-  // Adds a line to the history (not an empty one, nor a repeat of the last one) and saves it.
+  // Adds an entry to the history (not an empty one, nor a repeat of the last one) and saves
+  // it. An entry may hold line feeds: it is recalled whole.
   virtual void AddHistory(const std::string& line) = 0;
 
   // What the Tab key offers; none by default.
@@ -48,7 +49,8 @@ class LineEditor {
 // home directory is unknown.
 std::string DefaultHistoryPath();
 
-// History files: one entry per line. Reading keeps the last `limit` non-empty lines (a missing
+// History files: one entry per line; an entry's own line feeds are written as the control
+// character 0x1E. Reading keeps the last `limit` non-empty lines (a missing
 // file is an empty history). Writing replaces the file in one step (a new file, readable by
 // its owner only, renamed over the old one), so a crash or a second loop writing at the same
 // time never leaves a cut file behind.

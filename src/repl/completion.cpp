@@ -24,6 +24,16 @@ std::string_view wordBefore(std::string_view text, size_t end) {
   return text.substr(start, end - start);
 }
 
+bool isGlobal(const LoopNames& names, std::string_view name) {
+  return std::find(names.globals.begin(), names.globals.end(), name) != names.globals.end();
+}
+
+// True when `name` is the name of a native module.
+bool namesModule(std::string_view name) {
+  std::vector<lsp::Candidate> members = lsp::MemberCandidates(name, "");
+  return !members.empty() && members.front().kind != lsp::CandidateKind::kMethod;
+}
+
 }  // namespace
 
 std::vector<std::string> CompleteWord(std::string_view before, const LoopNames& names,
@@ -34,15 +44,18 @@ std::vector<std::string> CompleteWord(std::string_view before, const LoopNames& 
   std::vector<std::string> out;
   if (word_start > 0 && before[word_start - 1] == '.') {
     std::string_view receiver = wordBefore(before, word_start - 1);
-    auto held = names.module_members.find(receiver);
-    if (!receiver.empty() && held != names.module_members.end()) {
+    auto held = names.members.find(receiver);
+    if (!receiver.empty() && held != names.members.end()) {
       for (const std::string& m : held->second) {
         if (startsWith(m, word)) out.push_back(m);
       }
+    } else if (!receiver.empty() && !isGlobal(names, receiver) && namesModule(receiver)) {
+      // A native module's name that the loop has not imported under it: using its members
+      // would fail, so none are offered.
+      return {};
     } else {
-      for (const lsp::Candidate& c : lsp::MemberCandidates(receiver, word)) {
-        out.emplace_back(c.name);
-      }
+      // Some other value (or one not known here): the methods of values.
+      for (const lsp::Candidate& c : lsp::MemberCandidates("", word)) out.emplace_back(c.name);
     }
   } else {
     // Nothing typed yet: no guess (Tab at the start of a line indents instead).

@@ -27,6 +27,15 @@ namespace {
 
 constexpr std::string_view kBanner = "Roriv v0.1 \u2014 type Roriv code, Ctrl-D to exit\n";
 
+// On a terminal a line holding only one of these words ends the loop, as Ctrl-D does.
+bool isExitWord(std::string_view line) {
+  size_t start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return false;
+  size_t end = line.find_last_not_of(" \t");
+  std::string_view word = line.substr(start, end - start + 1);
+  return word == "exit" || word == "quit";
+}
+
 }  // namespace
 
 LoopNames NamesOf(const std::vector<std::pair<std::string, object::Value>>& globals) {
@@ -34,9 +43,16 @@ LoopNames NamesOf(const std::vector<std::pair<std::string, object::Value>>& glob
   for (const auto& [name, value] : globals) {
     names.globals.push_back(name);
     if (value.Is(object::Tag::kModule)) {
-      std::vector<std::string>& members = names.module_members[name];
+      std::vector<std::string>& members = names.members[name];
       for (const auto& member : value.As<object::Module>()->members) {
         members.push_back(member.first->text);
+      }
+    } else if (value.Is(object::Tag::kInstance)) {
+      std::vector<std::string>& members = names.members[name];
+      const object::Instance* instance = value.As<object::Instance>();
+      for (const auto& field : instance->fields) members.push_back(field.first->text);
+      for (const auto& method : instance->GetStruct()->methods) {
+        members.push_back(method.first->text);
       }
     }
   }
@@ -91,8 +107,11 @@ LineReader::Status LineReader::ReadLine(std::string_view prompt, std::ostream& o
     done_ = true;
     return Status::kEnd;
   }
-  editor_->AddHistory(*line);
   return Status::kLine;
+}
+
+void LineReader::AddHistory(const std::string& piece) {
+  if (editor_ != nullptr) editor_->AddHistory(piece);
 }
 
 bool LineReader::Next(std::string* line) {
@@ -134,10 +153,16 @@ bool nextProgram(LineReader& reader, std::ostream& out, const ast::Program** pro
       return false;
     }
     if (status == LineReader::Status::kInterrupted) {
-      // Ctrl-C on a terminal: the line, and the unfinished piece it belonged to, are dropped.
+      // Ctrl-C on a terminal: the line, and the unfinished piece it belonged to, are dropped;
+      // the lines already entered stay in the history, to be taken up again.
+      if (!pending.empty()) reader.AddHistory(pending.substr(0, pending.size() - 1));
       pending.clear();
       follow.reset();
       continue;
+    }
+    if (pending.empty() && reader.Interactive() && isExitWord(line)) {
+      reader.AddHistory(line);
+      return false;
     }
     pending += line;
     if (follow != nullptr && follow->AddLine(line)) {
@@ -146,6 +171,9 @@ bool nextProgram(LineReader& reader, std::ostream& out, const ast::Program** pro
     }
     // Attempts that fail are freed; only the program that is run is kept (see ParseSource).
     parser::ParseResult parsed = parser::Parse(pending);
+    // A piece goes into the history whole (a block is recalled as one entry), once it is
+    // complete or wrong.
+    if (!parsed.incomplete || parsed.errors.empty()) reader.AddHistory(pending);
     if (parsed.errors.empty()) {
       *program = parsed.program.release();
       return true;

@@ -24,10 +24,11 @@ struct Bytecode;
 namespace roriv::repl {
 
 // What tab completion offers besides the language's fixed vocabulary: the loop's global
-// names, and the members of those that hold a module.
+// names, and the members of those that hold a module (its members) or an instance (its fields
+// and its struct's methods).
 struct LoopNames {
   std::vector<std::string> globals;
-  std::map<std::string, std::vector<std::string>, std::less<>> module_members;
+  std::map<std::string, std::vector<std::string>, std::less<>> members;
 };
 
 // The names of a loop's globals with their values, for tab completion (under the
@@ -41,6 +42,7 @@ LoopNames NamesOf(const std::vector<std::pair<std::string, object::Value>>& glob
 // When the input is the process's standard input and both it and standard output are
 // terminals, lines come from the line editor instead (editing keys, history kept in
 // ~/.roriv_history, Ctrl-C, tab completion); otherwise the input is read byte for byte as is.
+// The history is the caller's to fill (see AddHistory).
 class LineReader {
  public:
   static constexpr size_t kMaxLine = 65536;
@@ -56,6 +58,9 @@ class LineReader {
   // The next line of the raw input without its line feed; false at the end of the input.
   bool Next(std::string* line);
 
+  // Adds a whole piece (its lines joined by line feeds) to the line editor's history.
+  void AddHistory(const std::string& piece);
+
   // True when lines come from the line editor.
   bool Interactive() const { return editor_ != nullptr; }
   // The names tab completion offers after the fixed vocabulary.
@@ -69,9 +74,10 @@ class LineReader {
 };
 
 // Tab completion: the words that may replace the last `*word_len` bytes of `before` (the
-// text in front of the cursor), sorted. After "name." the members of that module (from the
-// catalogue, or of a module the loop holds under that name) or the methods of values;
-// elsewhere the keywords, built-ins, modules and the loop's names.
+// text in front of the cursor), sorted. After "name." the members of the module or instance
+// the loop holds under that name, nothing for a native module's name the loop has not
+// imported under it, and the methods of values otherwise; elsewhere the keywords, built-ins,
+// modules and the loop's names.
 std::vector<std::string> CompleteWord(std::string_view before, const LoopNames& names,
                                       size_t* word_len);
 
@@ -80,7 +86,7 @@ eval::ParsedSource parse(std::string source);
 
 // Reads lines, with the prompts ">> " and ".. ", until they form a complete program; parse
 // errors of finished pieces are written to `out`. False at the end of the input (after
-// writing a line break).
+// writing a line break), and on a terminal after a line holding only "exit" or "quit".
 bool nextProgram(LineReader& reader, std::ostream& out, const ast::Program** program);
 
 // The tree-walking interactive loop (no banner); returns at the end of the input.

@@ -19,6 +19,11 @@ import time
 WAIT = 10.0  # seconds a step may take before it fails
 
 
+def last_rows(screen, n):
+    """The last `n` non-empty rows of a captured screen."""
+    return [l.rstrip() for l in screen.split("\n") if l.strip()][-n:]
+
+
 class Screen:
     def __init__(self, socket, home, command):
         self.socket = socket
@@ -33,13 +38,14 @@ class Screen:
     def start(self, name):
         self.session = name
         # The loop's exit status is printed after it ends, and the pane stays for a look.
-        shell = (f"cd {self.home} && env HOME={self.home} {self.command}; "
+        # LC_ALL=C: the loop must keep UTF-8 input whatever the user's locale says.
+        shell = (f"cd {self.home} && env HOME={self.home} LC_ALL=C {self.command}; "
                  f"echo LOOP-EXITED-$?; sleep 60")
         self.tmux("new-session", "-d", "-s", name, "-x", "100", "-y", "40", shell)
 
     def start_shell(self, name):
         self.session = name
-        shell = (f"cd {self.home} && env HOME={self.home} PS1='$ ' "
+        shell = (f"cd {self.home} && env HOME={self.home} LC_ALL=C PS1='$ ' "
                  f"bash --norc --noprofile -i")
         self.tmux("new-session", "-d", "-s", name, "-x", "100", "-y", "40", shell)
 
@@ -102,26 +108,63 @@ def run(roriv, flag):
         screen.keys("Enter")
         screen.wait_line("the definition works", "8")
 
-        # Recall the definition line by line with the up arrow, editing its middle line.
-        screen.keys("Up", "Up", "Up", "Up")
-        screen.wait_last_prompt("up arrow recalls the first line", ">> def twice(x)")
-        screen.keys("Enter")
-        screen.keys("Up", "Up", "Up", "Up")
-        screen.wait_last_prompt("up arrow recalls the body", "..   return x * 2")
-        screen.keys("BSpace")
+        # Up recalls the whole definition as one entry; its body is edited in place and
+        # Enter runs all of it again.
+        screen.keys("Up", "Up")
+        screen.wait_for("up arrow recalls the whole block",
+                        lambda s: last_rows(s, 3) == [">> def twice(x)", "  return x * 2", "end"])
+        screen.keys("Left", "Left", "Left", "Left", "BSpace")
         screen.text("3")
-        screen.keys("Home", "Right", "Right")
-        screen.text("#")
-        screen.wait_last_prompt("cursor keys move within the line", "..   #return x * 3")
-        screen.keys("BSpace")
-        screen.wait_last_prompt("edited body", "..   return x * 3")
+        screen.wait_for("the block is edited",
+                        lambda s: last_rows(s, 3) == [">> def twice(x)", "  return x * 3", "end"])
         screen.keys("Enter")
-        screen.keys("Up", "Up", "Up", "Up")
-        screen.wait_last_prompt("up arrow recalls the end", ".. end")
-        screen.keys("Enter")
+        screen.wait_last_prompt("prompt after the recalled block", ">>")
         screen.text("twice(4)")
         screen.keys("Enter")
         screen.wait_line("the edited definition works", "12")
+        screen.wait_last_prompt("prompt after the call", ">>")
+
+        # Characters of two, three and four bytes are kept, and the cursor and deletion step
+        # over whole characters.
+        screen.text('print("na\u00efve caf\u00e9 \u2713 \U0001d11e")')
+        screen.keys("Enter")
+        screen.wait_line("non-ASCII text is printed", "na\u00efve caf\u00e9 \u2713 \U0001d11e")
+        screen.wait_last_prompt("prompt after non-ASCII", ">>")
+        screen.text('len("a\u2713\u00e9\U0001d11e")')
+        screen.keys("Left", "Left", "Left", "Left", "BSpace")
+        screen.wait_last_prompt("one character deleted", '>> len("a\u00e9\U0001d11e")')
+        screen.keys("Enter")
+        screen.wait_line("bytes of the kept characters", "7")
+        screen.wait_last_prompt("prompt after len", ">>")
+        screen.keys("Up")
+        screen.wait_last_prompt("history keeps them", '>> len("a\u00e9\U0001d11e")')
+        screen.keys("C-u")
+
+        # Tab offers an instance's fields and its struct's methods.
+        for line in ["struct Pt", "  def init(x)", "    self.xval = x", "  end",
+                     "  def norm()", "    return 0", "  end", "end"]:
+            screen.text(line)
+            screen.keys("Enter")
+        screen.wait_last_prompt("prompt after the struct", ">>")
+        screen.text("let pt = Pt(5)")
+        screen.keys("Enter")
+        screen.wait_last_prompt("prompt after the instance", ">>")
+        screen.text("pt.")
+        screen.keys("Tab")
+        screen.wait_line("tab lists the instance's members", "init  norm  xval")
+        screen.text("xv")
+        screen.keys("Tab")
+        screen.wait_last_prompt("tab completes a field", ">> pt.xval")
+        screen.keys("Enter")
+        screen.wait_line("the completed field", "5")
+        screen.wait_last_prompt("prompt after the field", ">>")
+
+        # A native module's members are offered only once it is imported.
+        screen.text("math.sq")
+        screen.keys("Tab")
+        screen.text("Z")  # lands behind whatever Tab inserted
+        screen.wait_last_prompt("no member before the import", ">> math.sqZ")
+        screen.keys("C-u")
 
         # Tab completes a module member.
         # Keys typed before the next prompt would reach the terminal, not the line editor, so
@@ -168,8 +211,13 @@ def run(roriv, flag):
         screen.keys("Up")
         screen.wait_last_prompt("history survives a restart", ">> 40 + 2")
         screen.keys("Up")
-        screen.wait_last_prompt("older history survives a restart", '>>   print("never")')
-        screen.keys("C-u", "C-d")
+        # The lines of the block dropped by Ctrl-C are kept as one entry.
+        screen.wait_for("older history survives a restart",
+                        lambda s: last_rows(s, 2) == [">> if true", '  print("never")'])
+        # "exit" alone on a line ends the loop.
+        screen.keys("C-u")
+        screen.text("  exit ")
+        screen.keys("Enter")
         screen.wait_line("second run ends", "LOOP-EXITED-0")
         # Ctrl-Z stops the loop under a shell with job control; "fg" brings back the line.
         screen.start_shell("third")
@@ -190,7 +238,8 @@ def run(roriv, flag):
         screen.wait_last_prompt("the loop ended back in the shell", "$")
 
         history = open(os.path.join(home, ".roriv_history")).read().split("\n")
-        if "  return x * 3" not in history or "1 +" in history or "6 * 7" not in history:
+        if ("def twice(x)\x1e  return x * 3\x1eend" not in history or "1 +" in history
+                or "6 * 7" not in history):
             raise AssertionError(f"history file holds {history!r}")
         mode = os.stat(os.path.join(home, ".roriv_history")).st_mode & 0o777
         if mode != 0o600:

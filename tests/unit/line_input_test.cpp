@@ -18,19 +18,23 @@ using Words = std::vector<std::string>;
 
 TEST(CompleteWord, OffersWhatFitsThePlaceOfTheCursor) {
   repl::LoopNames names;
-  names.globals = {"twice", "total", "m"};
-  names.module_members["m"] = {"pi", "sin", "sqrt"};
+  names.globals = {"twice", "total", "m", "p", "json", "s"};
+  names.members["m"] = {"pi", "sin", "sqrt"};
+  names.members["p"] = {"x", "y", "norm"};
+  names.members["json"] = {"parse", "stringify"};
   struct Case {
     std::string before;
     Words want;
     size_t word_len;
   };
   const Case cases[] = {
-      {"math.sq", {"sqrt"}, 2},  // catalogue module member
+      {"math.sq", {}, 2},  // a native module not imported: nothing
       {"x = json.", {"parse", "stringify"}, 0},
-      {"name.up", {"upper"}, 2},        // not a module: methods of values
+      {"name.up", {"upper"}, 2},        // not known: methods of values
+      {"s.up", {"upper"}, 2},           // a global holding some other value: methods
       {"\"a b\".spl", {"split"}, 3},    // no receiver name: methods
       {"m.s", {"sin", "sqrt"}, 1},      // a module the loop holds under another name
+      {"p.", {"norm", "x", "y"}, 0},    // an instance: fields and methods
       {"tw", {"twice"}, 2},             // a name defined in the loop
       {"print(le", {"len", "let"}, 2},  // built-in and keyword
       {"t", {"throw", "time", "total", "true", "try", "twice", "type"}, 1},
@@ -79,6 +83,9 @@ TEST_F(HistoryFileTest, KeepsTheLastEntriesPrivately) {
   // Blank lines and carriage returns of a hand-edited file are dropped.
   ASSERT_FALSE(platform::WriteFile(path_, "x\r\n\n\ny\n"));
   EXPECT_EQ(platform::ReadHistoryFile(path_, 10), (Words{"x", "y"}));
+  // A block typed over several lines stays one entry.
+  ASSERT_TRUE(platform::WriteHistoryFile(path_, {"def f()\n  return 1\nend", "f()"}));
+  EXPECT_EQ(platform::ReadHistoryFile(path_, 10), (Words{"def f()\n  return 1\nend", "f()"}));
   // A folder that cannot be written to: the write fails, nothing is thrown.
   EXPECT_FALSE(platform::WriteHistoryFile(root_ + "/missing/history", {"a"}));
 }
