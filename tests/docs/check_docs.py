@@ -24,7 +24,7 @@ must equal NAME.out.
 Coverage: every built-in function, every method of strings, lists and dictionaries and every
 member of each native module, read from the tables in src/, must have a heading in
 docs/reference/ with at least one example below it, and every such heading must name something
-that exists.
+that exists. Links between the pages (and from the README) must lead to a page and heading.
 
     python3 tests/docs/check_docs.py --roriv build/release/roriv [--docs docs] [--src src]
 """
@@ -307,6 +307,44 @@ def check_coverage(src, docs):
     return problems
 
 
+LINK = re.compile(r"\]\(([^)\s]+)\)")
+
+
+def slug(heading):
+    """The anchor a code host gives a heading."""
+    text = re.sub(r"[^\w\- ]", "", heading.strip().lower())
+    return text.replace(" ", "-")
+
+
+def anchors(path):
+    found, in_fence = set(), False
+    for line in open(path, encoding="utf-8"):
+        if FENCE.match(line.rstrip("\n")):
+            in_fence = not in_fence
+        elif not in_fence and line.startswith("#"):
+            found.add(slug(line.lstrip("#")))
+    return found
+
+
+def check_links(docs, readme):
+    """Every link from one page of the documentation to another, and to a heading, leads somewhere."""
+    problems, pages = [], [readme]
+    for folder, _, names in os.walk(docs):
+        pages += [os.path.join(folder, n) for n in sorted(names) if n.endswith(".md")]
+    for page in pages:
+        text = re.sub(r"```.*?```", "", open(page, encoding="utf-8").read(), flags=re.S)
+        for target in LINK.findall(text):
+            if re.match(r"[a-z]+:", target):
+                continue
+            path, _, anchor = target.partition("#")
+            full = os.path.normpath(os.path.join(os.path.dirname(page), path)) if path else page
+            if not os.path.exists(full):
+                problems.append(f"{page}: link to {target}: no such file")
+            elif anchor and full.endswith(".md") and anchor not in anchors(full):
+                problems.append(f"{page}: link to {target}: no such heading")
+    return problems
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     top = os.path.dirname(os.path.dirname(here))
@@ -333,6 +371,7 @@ def main():
             problems += j.result()
     if not a.only:
         problems += check_coverage(a.src, a.docs)
+        problems += check_links(a.docs, os.path.join(os.path.dirname(a.docs), "README.md"))
     for p in problems:
         print(p)
     print(f"{len(examples)} examples, {len(programs)} programs, {len(problems)} problems")
