@@ -3,7 +3,8 @@
 //
 // Layout, chosen for a fast tree-walker:
 //   * Every node starts with a `Node` header: its `kind` (switch on it, then static_cast to
-//     the concrete struct), the kind of the token that begins it and that token's line.
+//     the concrete struct), the kind of the token that begins it, that token's line and its
+//     column span on that line (so an identifier's node gives the exact range of the name).
 //   * Nodes are plain structs with public fields. Children are raw pointers; an absent or
 //     failed part is nullptr (only trees with parse errors hold nullptr where a part is
 //     required, and such trees are never run).
@@ -89,11 +90,14 @@ template <class T>
 using List = std::span<T* const>;
 
 struct Node {
-  Node(NodeKind kind, token::Token tok) : kind(kind), token_type(tok.type), line(tok.line) {}
+  Node(NodeKind kind, token::Token tok)
+      : kind(kind), token_type(tok.type), line(tok.line), col(tok.col), end_col(tok.end_col) {}
 
   NodeKind kind;
   token::Kind token_type;  // kind of the token that begins the node
   int line;                // that token's line
+  int col;                 // 0-based byte columns of that token on its line: its first byte
+  int end_col;             // and just past its last (see token::Token)
 
   // The one-line text form.
   std::string String() const;

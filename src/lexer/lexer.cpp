@@ -17,7 +17,10 @@ Lexer::Lexer(std::string_view input, Source* source) : input_(input), source_(so
 }
 
 void Lexer::readChar() {
-  if (ch_ == '\n') ++line_;
+  if (ch_ == '\n') {
+    ++line_;
+    line_start_ = read_position_;
+  }
   at_end_ = read_position_ >= input_.size();
   ch_ = at_end_ ? 0 : input_[read_position_];
   position_ = read_position_;
@@ -55,6 +58,13 @@ std::string_view Lexer::keep(std::string&& s) {
 
 Token Lexer::newToken(Kind kind, std::string_view literal) { return Token{kind, literal, line_}; }
 
+void Lexer::span(Token& tok, size_t start) const {
+  // A token that ran onto later lines (a string literal) carries the line it ends on, and
+  // spans that line from its start.
+  tok.col = start >= line_start_ ? column(start) : 0;
+  tok.end_col = column(position_);
+}
+
 void Lexer::closeBracket() {
   if (depth_ > 0) --depth_;
 }
@@ -75,7 +85,8 @@ Token Lexer::readNumber() {
     readChar();
     while (isDigit(ch_)) readChar();
   }
-  return Token{kind, input_.substr(start, position_ - start), line};
+  return Token{kind, input_.substr(start, position_ - start), line, column(start),
+               column(position_)};
 }
 
 std::string_view Lexer::readString() {
@@ -137,12 +148,16 @@ Token Lexer::NextToken() {
   } while (waitForMore());
 
   Token tok;
+  const size_t start = position_;
   switch (ch_) {
     case 0:
       tok = newToken(Kind::kEOF, "");
-      break;
+      tok.col = tok.end_col = column(position_);
+      return tok;
     case '\n':  // depth_ is 0 here
       tok = newToken(Kind::kNewline, "\\n");
+      tok.col = column(position_);
+      tok.end_col = tok.col + 1;
       while (ch_ == '\n') {
         readChar();
         skipSpacesAndComments();
@@ -226,7 +241,7 @@ Token Lexer::NextToken() {
       if (isLetter(ch_)) {
         int line = line_;
         std::string_view word = readIdentifier();
-        return Token{token::LookupIdent(word), word, line};
+        return Token{token::LookupIdent(word), word, line, column(start), column(position_)};
       }
       if (isDigit(ch_)) return readNumber();
       {
@@ -245,6 +260,7 @@ Token Lexer::NextToken() {
   }
   tok.line = line_;
   readChar();
+  span(tok, start);
   return tok;
 }
 

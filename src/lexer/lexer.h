@@ -39,6 +39,9 @@ class Lexer {
   std::string_view readString();
   void closeBracket();
   token::Token newToken(token::Kind kind, std::string_view literal);
+  int column(size_t offset) const { return static_cast<int>(offset - line_start_); }
+  // Sets the columns of a token that began at `start` and ends before position_.
+  void span(token::Token& tok, size_t start) const;
   std::string_view keep(std::string&& s);
   // At the end of the bytes held, with a source: asks it for more; true when some came.
   bool waitForMore(bool in_string = false);
@@ -48,6 +51,7 @@ class Lexer {
   size_t read_position_ = 0;
   char ch_ = 0;
   int line_ = 1;
+  size_t line_start_ = 0;  // offset of the first byte of line_
   bool emitted_ = false;
   int depth_ = 0;
   // The last token was a NEWLINE: further line feeds (blank and comment lines) belong to it.

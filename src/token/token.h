@@ -83,6 +83,11 @@ struct Token {
   Kind type = Kind::kEOF;
   std::string_view literal;
   int line = 1;
+  // Where the token stands on `line`: 0-based byte columns of its first byte and just past
+  // its last. A string literal that runs over several lines has the line it ends on, and
+  // its span there starts at column 0.
+  int col = 0;
+  int end_col = 0;
 };
 
 // The keyword kind of a word, or kIdent when the word is no keyword.

@@ -55,6 +55,34 @@ TEST(Lexer, Streams) {
   for (const Case& c : cases) EXPECT_EQ(lex(c.src), c.want) << "source: " << c.src;
 }
 
+// Each token's line and byte columns [col, end_col), as "literal@line:col-end".
+TEST(Lexer, Columns) {
+  struct Case {
+    std::string src;
+    std::string want;
+  } cases[] = {
+      {"let x = 12.5", "let@1:0-3 x@1:4-5 =@1:6-7 12.5@1:8-12 @1:12-12"},
+      {"  a <= \"q\\\"\"  # c\n\tb", "a@1:2-3 <=@1:4-6 q\"@1:7-12 \\n@1:17-18 b@2:1-2 @2:2-2"},
+      // Columns count bytes: é is two.
+      {"\"\xC3\xA9\" + r", "\xC3\xA9@1:0-4 +@1:5-6 r@1:7-8 @1:8-8"},
+      // A string over two lines has the line it ends on, spanned from that line's start.
+      {"s = \"a\nbc\" x", "s@1:0-1 =@1:2-3 a\nbc@2:0-3 x@2:4-5 @2:5-5"},
+      {"f(\n  y)", "f@1:0-1 (@1:1-2 y@2:2-3 )@2:3-4 @2:4-4"},
+  };
+  for (const Case& c : cases) {
+    lexer::Lexer lx(c.src);
+    std::string got;
+    for (int guard = 0; guard < 100; ++guard) {
+      token::Token t = lx.NextToken();
+      if (!got.empty()) got += " ";
+      got += std::string(t.literal) + "@" + std::to_string(t.line) + ":" + std::to_string(t.col) +
+             "-" + std::to_string(t.end_col);
+      if (t.type == token::Kind::kEOF) break;
+    }
+    EXPECT_EQ(got, c.want) << c.src;
+  }
+}
+
 TEST(Lexer, EveryKeyword) {
   const char* words[] = {"let",     "def",   "end",    "if",       "elif",   "else",  "while",
                          "for",     "in",    "break",  "continue", "return", "try",   "catch",

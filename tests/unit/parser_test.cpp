@@ -270,6 +270,29 @@ TEST(Parser, NodeFields) {
   EXPECT_EQ(mc->line, 6);
 }
 
+// Nodes carry the column span of the token they hold.
+TEST(Parser, NodeColumns) {
+  parser::ParseResult r = parser::Parse("def f(a, bb)\n  return a.size + bb\nend\n");
+  ASSERT_EQ(joined(r.errors), "");
+  auto* def = r.program->statements[0]->As<ast::DefStatement>();
+  auto span = [](const ast::Node* n) {
+    return std::to_string(n->line) + ":" + std::to_string(n->col) + "-" +
+           std::to_string(n->end_col);
+  };
+  EXPECT_EQ(span(def), "1:0-3");
+  EXPECT_EQ(span(def->name), "1:4-5");
+  EXPECT_EQ(span(def->params[1]), "1:9-11");
+  auto* ret = def->body->statements[0]->As<ast::ReturnStatement>();
+  EXPECT_EQ(span(ret), "2:2-8");
+  auto* sum = ret->value->As<ast::InfixExpression>();
+  EXPECT_EQ(span(sum), "2:16-17");
+  EXPECT_EQ(span(sum->right), "2:18-20");
+  auto* prop = sum->left->As<ast::PropertyExpression>();
+  EXPECT_EQ(span(prop), "2:10-11");  // the dot
+  EXPECT_EQ(span(prop->receiver), "2:9-10");
+  EXPECT_EQ(span(prop->name), "2:11-15");
+}
+
 // Deep input is a parse error, never a crash; input just inside the limit parses, prints
 // and is freed without trouble (run under the sanitizers too).
 TEST(Parser, Nesting) {
