@@ -72,29 +72,44 @@ class Checker {
         return where(in.pos) + "jump target " + std::to_string(t) + " is not an instruction";
       }
     }
-    // 3. Stack heights along every path.
+    // 3. Stack heights along every path, and where the stack may hold a finally handler's
+    // pending-exception marker.
     std::vector<int64_t> height(insns_.size(), -1);
+    std::vector<int32_t> marks(insns_.size(), kNoMark);
     std::vector<size_t> work;
-    auto reach = [&](size_t i, int64_t h, int64_t from) -> std::string {
+    auto reach = [&](size_t i, int64_t h, int32_t m, int64_t from) -> std::string {
       if (height[i] < 0) {
         height[i] = h;
+        marks[i] = m;
         work.push_back(i);
         max_ = std::max(max_, h);
       } else if (height[i] != h) {
         return where(from) + "stack height differs between paths into offset " +
                std::to_string(insns_[i].pos);
+      } else if (!sameMarks(marks[i], m)) {
+        // A position that holds a marker on one path and a value on another may hold either:
+        // it is treated as a marker, and the instruction is looked at again with that.
+        int32_t joined = joinMarks(marks[i], m);
+        if (joined != marks[i]) {
+          if (mark_nodes_.size() > 8 * insns_.size() + 4096) {
+            return where(from) + "too many paths carry a pending-exception marker";
+          }
+          marks[i] = joined;
+          work.push_back(i);
+        }
       }
       return {};
     };
     auto target = [&](const Insn& in) {
       return static_cast<size_t>(at[static_cast<size_t>(in.operands[0])]);
     };
-    std::string err = reach(0, 0, 0);
+    std::string err = reach(0, 0, kNoMark, 0);
     while (err.empty() && !work.empty()) {
       size_t i = work.back();
       work.pop_back();
       const Insn& in = insns_[i];
       int64_t h = height[i];
+      int32_t m = marks[i];
       int64_t pops = 0, pushes = 0;
       bool falls = true;
       switch (in.op) {
@@ -125,6 +140,7 @@ class Checker {
           break;
         case code::OpIterNext:
           if (h < 1) return where(in.pos) + "no iterator on the stack";
+          if (topMark(m) == h - 1) return where(in.pos) + "no iterator on the stack";
           pushes = 1;
           break;
         default: {
@@ -135,21 +151,31 @@ class Checker {
         }
       }
       if (h < pops) return where(in.pos) + "stack underflow";
+      // The marker a finally handler starts with is only ever taken by OpEndFinally; any other
+      // instruction would hand it to the script as a value.
+      if (in.op == code::OpEndFinally) {
+        if (topMark(m) == h - 1) m = mark_nodes_[static_cast<size_t>(m)].next;
+      } else if (pops > 0 && topMark(m) >= h - pops) {
+        return where(in.pos) + "uses the pending-exception marker of a finally block";
+      }
       int64_t next = h - pops + pushes;
       max_ = std::max(max_, next);
       switch (in.op) {
         case code::OpJump:
         case code::OpJumpNotTruthy:
         case code::OpJumpTruthy:
-          err = reach(target(in), next, in.pos);
+          err = reach(target(in), next, m, in.pos);
           break;
         case code::OpIterNext:
-          err = reach(target(in), h, in.pos);
+          err = reach(target(in), h, m, in.pos);
           break;
         case code::OpTryBegin:
+          // The handler starts with the caught value pushed.
+          err = reach(target(in), h + 1, m, in.pos);
+          break;
         case code::OpFinallyBegin:
-          // The handler starts with the caught value (or the pending error) pushed.
-          err = reach(target(in), h + 1, in.pos);
+          // The handler starts with the marker that carries the pending error pushed.
+          err = reach(target(in), h + 1, pushMark(h, m), in.pos);
           break;
         default:
           break;
@@ -157,7 +183,7 @@ class Checker {
       if (!err.empty()) break;
       if (falls) {
         if (i + 1 >= insns_.size()) return where(in.pos) + "runs past the last instruction";
-        err = reach(i + 1, next, in.pos);
+        err = reach(i + 1, next, m, in.pos);
       }
     }
     if (!err.empty()) return err;
@@ -168,6 +194,55 @@ class Checker {
   }
 
  private:
+  // The stack positions that may hold a pending-exception marker, as a list from the highest
+  // position down: an index into `mark_nodes_`, or kNoMark for none. Markers never move (only
+  // OpEndFinally takes one, from the top), so lists share their tails.
+  static constexpr int32_t kNoMark = -1;
+  struct MarkNode {
+    int64_t pos;
+    int32_t next;
+  };
+
+  int32_t pushMark(int64_t pos, int32_t next) {
+    mark_nodes_.push_back(MarkNode{pos, next});
+    return static_cast<int32_t>(mark_nodes_.size() - 1);
+  }
+
+  // The highest position of list `m` that may hold a marker, or -1.
+  int64_t topMark(int32_t m) const {
+    return m == kNoMark ? -1 : mark_nodes_[static_cast<size_t>(m)].pos;
+  }
+
+  bool sameMarks(int32_t a, int32_t b) const {
+    while (a != b) {
+      if (a == kNoMark || b == kNoMark) return false;
+      const MarkNode& x = mark_nodes_[static_cast<size_t>(a)];
+      const MarkNode& y = mark_nodes_[static_cast<size_t>(b)];
+      if (x.pos != y.pos) return false;
+      a = x.next;
+      b = y.next;
+    }
+    return true;
+  }
+
+  // The union of lists `a` and `b`; `a` itself when it holds every position of `b`.
+  int32_t joinMarks(int32_t a, int32_t b) {
+    std::vector<int64_t> all;
+    for (int32_t k = a; k != kNoMark; k = mark_nodes_[static_cast<size_t>(k)].next) {
+      all.push_back(mark_nodes_[static_cast<size_t>(k)].pos);
+    }
+    size_t from_a = all.size();
+    for (int32_t k = b; k != kNoMark; k = mark_nodes_[static_cast<size_t>(k)].next) {
+      all.push_back(mark_nodes_[static_cast<size_t>(k)].pos);
+    }
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    if (all.size() == from_a) return a;
+    int32_t joined = kNoMark;
+    for (int64_t pos : all) joined = pushMark(pos, joined);
+    return joined;
+  }
+
   std::string where(int64_t pos) const {
     std::string name = fn_.name.empty() ? std::string("main program") : "function " + fn_.name;
     return "bad instruction at offset " + std::to_string(pos) + " of the " + name + ": ";
@@ -255,6 +330,7 @@ class Checker {
   size_t builtins_;
   size_t globals_;
   std::vector<Insn> insns_;
+  std::vector<MarkNode> mark_nodes_;
   int64_t max_ = 0;
   int free_needed_ = 0;
 };

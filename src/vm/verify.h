@@ -15,7 +15,10 @@
 //   - jump, loop-exit and handler targets are the starts of instructions;
 //   - the stack height above the locals is the same on every path into an instruction, never
 //     drops below zero, and its greatest value is recorded, so that one capacity check when a
-//     frame is pushed covers every push of the call.
+//     frame is pushed covers every push of the call;
+//   - the marker a finally handler starts with (which carries the pending error) is taken
+//     only by OpEndFinally: no other instruction pops it, copies it or reads it, so script
+//     code never holds it.
 //
 // What the loop relies on afterwards is recorded in the function (`checked_pool`,
 // `max_stack`, `free_needed`). Captured-value indexes are checked when a closure is made: the

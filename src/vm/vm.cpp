@@ -1158,6 +1158,11 @@ L_OpStruct : {
   auto* s = sv.As<object::Struct>();
   for (size_t i = sp - n; i < sp; ++i) {
     if (!stk[i].Is(Tag::kClosure)) return plainError("a struct method is not a function");
+    // A method runs with the instance as its first parameter.
+    if (stk[i].As<Closure>()->Fn()->num_params < 1) {
+      return plainError("struct method " + stk[i].As<Closure>()->Fn()->name +
+                        " takes no parameter for the instance");
+    }
     util::Name mname = util::Intern(stk[i].As<Closure>()->Fn()->name);
     bool replaced = false;
     for (auto& m : s->methods) {

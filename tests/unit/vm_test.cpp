@@ -11,6 +11,7 @@
 #include "compiler/compiler.h"
 #include "eval/eval.h"
 #include "eval/gil.h"
+#include "eval/native.h"
 #include "eval/output.h"
 #include "eval/runtime.h"
 #include "eval/source.h"
@@ -153,6 +154,272 @@ TEST(VmTest, GlobalOperandsStayInsideTheGlobals) {
   eval::UnlockGIL();
   // A program that names no global runs with none.
   EXPECT_EQ(RunBytecode(Assemble({{OpHalt}})), "");
+}
+
+// Labels an assembled row may use as an operand.
+constexpr int64_t kNextOffset = -2;  // the offset just after this instruction
+constexpr int64_t kEndOffset = -3;   // the offset of the sequence's last instruction
+
+// Instructions assembled from rows whose operands may be the labels above.
+code::Instructions AssembleLabelled(const std::vector<std::vector<int64_t>>& rows) {
+  size_t size = 0;
+  for (const auto& row : rows) size += static_cast<size_t>(code::Def(code::Opcode(row[0])).length);
+  code::Instructions out;
+  for (const auto& row : rows) {
+    size_t next = out.size() + static_cast<size_t>(code::Def(code::Opcode(row[0])).length);
+    std::vector<int64_t> operands(row.begin() + 1, row.end());
+    for (int64_t& o : operands) {
+      if (o == kNextOffset) o = static_cast<int64_t>(next);
+      if (o == kEndOffset) o = static_cast<int64_t>(size - 1);
+    }
+    code::AppendInstruction(out, static_cast<uint8_t>(row[0]), operands);
+  }
+  return out;
+}
+
+// Every opcode's row in the table says how many values its instruction takes from the stack
+// and leaves there, and the check before a sequence runs trusts it. For each opcode, the
+// machine runs the instruction with exactly the values the row asks for above two markers and
+// then gathers what it left into a list: the list must be the lower marker's neighbour and
+// the results, nothing taken from below and nothing left over. With one value fewer, the
+// check refuses the sequence.
+TEST(VmTest, EveryOpcodeUsesTheStackAsItsRowSays) {
+  using namespace code;
+  enum : int64_t {
+    kSentinel,
+    kBottom,
+    kOne,
+    kZero,
+    kPush,
+    kModule,
+    kPi,
+    kX,
+    kP,
+    kNullFn,
+    kIdFn,
+    kMethod,
+    kTested
+  };
+  struct Case {
+    Opcode op;
+    std::vector<int64_t> operands;
+    std::vector<std::vector<int64_t>> setup;  // pushes the values the instruction takes
+    int pops = -1;                            // for rows whose count an operand gives
+    bool ends = false;                        // leaves the sequence: only the count is checked
+    int kept = 0;  // values of the setup the instruction reads and leaves in place
+  };
+  const std::vector<Case> cases = {
+      {OpConstant, {kOne}, {}},
+      {OpPop, {}, {{OpNull}}},
+      {OpTrue, {}, {}},
+      {OpFalse, {}, {}},
+      {OpNull, {}, {}},
+      {OpBinary, {0}, {{OpConstant, kOne}, {OpConstant, kOne}}},
+      {OpBinary, {7}, {{OpConstant, kOne}, {OpSetLocal, 0}, {OpConstant, kOne}, {OpGetLocal, 0}}},
+      {OpPrefix, {0}, {{OpConstant, kOne}}},
+      {OpDup, {}, {{OpNull}}},
+      {OpJump, {kNextOffset}, {}},
+      {OpJumpNotTruthy, {kNextOffset}, {{OpTrue}}},
+      {OpJumpTruthy, {kNextOffset}, {{OpFalse}}},
+      {OpSetGlobal, {2}, {{OpNull}}},
+      {OpGetGlobal, {2}, {}},
+      {OpSetLocal, {0}, {{OpNull}}},
+      {OpGetLocal, {0}, {}},
+      {OpGetBuiltin, {0}, {}},
+      {OpClosure, {kNullFn, 0}, {}, 0},
+      {OpClosure, {kNullFn, 1}, {{OpNull}}, 1},
+      {OpGetFree, {0}, {}},
+      {OpSetFree, {0}, {{OpNull}}},
+      {OpCurrentClosure, {}, {}},
+      {OpList, {2}, {{OpNull}, {OpNull}}, 2},
+      {OpDict, {2}, {{OpConstant, kOne}, {OpNull}}, 2},
+      {OpIndex, {}, {{OpNull}, {OpList, 1}, {OpConstant, kZero}}},
+      {OpSetIndex, {}, {{OpNull}, {OpList, 1}, {OpConstant, kZero}, {OpTrue}}},
+      {OpCall, {0}, {{OpClosure, kNullFn, 0}}, 1},
+      {OpCall, {1}, {{OpClosure, kIdFn, 0}, {OpTrue}}, 2},
+      {OpCall, {1}, {{OpGetBuiltin, 1}, {OpList, 0}}, 2},
+      {OpReturnValue, {}, {{OpNull}}, -1, true},
+      {OpReturn, {}, {}, -1, true},
+      {OpMethodCall, {kPush, 1}, {{OpList, 0}, {OpNull}}, 2},
+      {OpIterNew, {}, {{OpList, 0}}},
+      {OpIterNext, {kEndOffset}, {{OpNull}, {OpList, 1}, {OpIterNew}}, -1, false, 1},
+      {OpTryBegin, {kEndOffset}, {}},
+      {OpTryEnd, {}, {{OpTryBegin, kEndOffset}}},
+      {OpThrow, {}, {{OpNull}}, -1, true},
+      {OpStruct, {kP, 1}, {{OpClosure, kMethod, 0}}, 1},
+      {OpGetProperty, {kPi}, {{OpImport, kModule}}},
+      {OpSetProperty, {kX}, {{OpStruct, kP, 0}, {OpCall, 0}, {OpConstant, kOne}}},
+      {OpFinallyBegin, {kEndOffset}, {}},
+      {OpEndFinally, {}, {{OpNull}}},
+      {OpImport, {kModule}, {}},
+      {OpHalt, {}, {}, -1, true},
+      {OpAwait, {}, {{OpList, 0}}},
+      {OpLocalConstBin, {0, kOne, 0}, {{OpConstant, kOne}, {OpSetLocal, 0}}},
+  };
+  eval::RegisterNativeModule("stack_probe", [] {
+    return eval::MakeNativeModule("stack_probe", {{"pi", Value::Int(3)}});
+  });
+  std::vector<bool> covered(kOpcodeCount, false);
+  for (const Case& c : cases) covered[c.op] = true;
+  for (int op = 0; op < kOpcodeCount; ++op) {
+    EXPECT_TRUE(covered[static_cast<size_t>(op)]) << Def(Opcode(op)).name << " has no case";
+  }
+
+  for (const Case& c : cases) {
+    const Definition& def = Def(c.op);
+    int pops = def.pops == kDependsOnOperand ? c.pops : def.pops;
+    std::vector<int64_t> insn{c.op};
+    insn.insert(insn.end(), c.operands.begin(), c.operands.end());
+    // Runs `body` as a function of one local and one captured value, called by the main
+    // program; the run's error text, and the two globals the body sets.
+    auto run = [&](std::vector<std::vector<int64_t>> body, Value* got, Value* bottom) {
+      body.push_back({OpReturn});  // kEndOffset: reached only through the instruction's target
+      eval::LockGIL();
+      std::string text;
+      {
+        std::vector<Value> pool = {
+            object::NewString("sentinel"),
+            object::NewString("bottom"),
+            Value::Int(1),
+            Value::Int(0),
+            object::NewString("push"),
+            object::NewString("stack_probe"),
+            object::NewString("pi"),
+            object::NewString("x"),
+            object::NewString("P"),
+            Function(Assemble({{OpNull}, {OpReturnValue}})),
+            Function(Assemble({{OpGetLocal, 0}, {OpReturnValue}}), 1, 1),
+            Function(Assemble({{OpNull}, {OpReturnValue}}), 1, 1),
+            Function(AssembleLabelled(body), 1, 0),
+        };
+        compiler::Bytecode bc;
+        bc.instructions =
+            Assemble({{OpNull}, {OpClosure, kTested, 1}, {OpCall, 0}, {OpPop}, {OpHalt}});
+        bc.lines = {{0, 1}};
+        bc.constants = std::move(pool);
+        VM machine(bc, eval::DiscardOutput());
+        Value r = machine.Run();
+        if (r.IsError()) text = r.As<object::Error>()->message;
+        *got = machine.Global(0);
+        *bottom = machine.Global(1);
+      }
+      eval::UnlockGIL();
+      return text;
+    };
+    Value got, bottom;
+    std::vector<std::vector<int64_t>> body = {{OpConstant, kBottom}, {OpConstant, kSentinel}};
+    body.insert(body.end(), c.setup.begin(), c.setup.end());
+    if (!c.ends) {
+      body.push_back(insn);
+      body.push_back({OpList, def.pushes + c.kept + 1});
+      body.push_back({OpSetGlobal, 0});
+      body.push_back({OpSetGlobal, 1});
+      body.push_back({OpReturn});
+      std::string err = run(body, &got, &bottom);
+      EXPECT_EQ(err, "") << def.name;
+      eval::LockGIL();
+      EXPECT_TRUE(got.Is(object::Tag::kList)) << def.name << ": " << got.Inspect();
+      static const std::vector<Value> kNothing;
+      const auto& left = got.Is(object::Tag::kList) ? got.As<object::List>()->elements : kNothing;
+      EXPECT_EQ(static_cast<int>(left.size()), def.pushes + c.kept + 1)
+          << def.name << ": " << got.Inspect();
+      EXPECT_EQ(left.empty() ? "" : left[0].Inspect(), "sentinel")
+          << def.name << ": " << got.Inspect();
+      EXPECT_EQ(bottom.Inspect(), "bottom") << def.name;
+      got = bottom = Value();
+      eval::UnlockGIL();
+    }
+    if (pops > 0) {
+      body.assign(c.setup.begin(), c.setup.end());
+      body.push_back({OpPop});
+      body.push_back(insn);
+      body.push_back({OpReturn});
+      std::string err = run(body, &got, &bottom);
+      EXPECT_NE(err.find("stack underflow"), std::string::npos) << def.name << ": " << err;
+    }
+  }
+}
+
+// The marker that a finally handler starts with, carrying the pending error, is for
+// OpEndFinally alone: a sequence that would store it, copy it, return it, throw it or gather
+// it into a list never runs.
+TEST(VmTest, FinallyMarkerNeverReachesTheScript) {
+  using namespace code;
+  // Enters the handler with the marker on the stack, then `use`.
+  auto through = [](std::vector<std::vector<int64_t>> use) {
+    std::vector<std::vector<int64_t>> rows = {
+        {OpFinallyBegin, 7}, {OpConstant, 0}, {OpThrow}};  // the handler starts at offset 7
+    rows.insert(rows.end(), use.begin(), use.end());
+    return AssembleLabelled(rows);
+  };
+  struct Case {
+    const char* name;
+    code::Instructions ins;
+    std::string want;  // "" for a run that ends normally
+  } cases[] = {
+      {"stored in a global", through({{OpSetGlobal, 0}, {OpHalt}}), "pending-exception marker"},
+      {"copied", through({{OpDup}, {OpEndFinally}, {OpHalt}}), "pending-exception marker"},
+      {"gathered below a value", through({{OpNull}, {OpList, 2}, {OpHalt}}),
+       "pending-exception marker"},
+      {"returned", through({{OpReturnValue}}), "pending-exception marker"},
+      {"thrown", through({{OpThrow}}), "pending-exception marker"},
+      {"printed",
+       Assemble({{OpGetBuiltin, 0},
+                 {OpFinallyBegin, 9},
+                 {OpConstant, 0},
+                 {OpThrow},
+                 {OpCall, 1},
+                 {OpHalt}}),
+       "pending-exception marker"},
+      // A path with a value where the other has the marker: the compiler's own layout, and one
+      // where the value's path is looked at first.
+      {"met by the normal path",
+       Assemble({{OpFinallyBegin, 5}, {OpTryEnd}, {OpNull}, {OpSetGlobal, 0}, {OpHalt}}),
+       "pending-exception marker"},
+      {"met after the normal path",
+       Assemble({{OpTrue},
+                 {OpJumpTruthy, 8},
+                 {OpNull},
+                 {OpJump, 13},
+                 {OpFinallyBegin, 13},
+                 {OpTryEnd},
+                 {OpNull},
+                 {OpSetGlobal, 0},
+                 {OpHalt}}),
+       "pending-exception marker"},
+      // What the compiler makes: a value above the marker, and the marker raised again.
+      {"raised again", through({{OpNull}, {OpPop}, {OpEndFinally}, {OpHalt}}),
+       "uncaught throw: \"boom\""},
+      {"normal path",
+       AssembleLabelled({{OpFinallyBegin, 5}, {OpTryEnd}, {OpNull}, {OpEndFinally}, {OpHalt}}), ""},
+  };
+  for (auto& c : cases) {
+    std::string got = RunBytecode(c.ins, {object::NewString("boom")});
+    if (c.want.empty()) {
+      EXPECT_EQ(got, "") << c.name;
+    } else {
+      EXPECT_NE(got.find(c.want), std::string::npos) << c.name << ": " << got;
+    }
+  }
+}
+
+// A struct method runs with the instance as its first parameter: one that declares none is
+// refused when the struct is made, before a call could count its arguments.
+TEST(VmTest, StructMethodWithoutAParameterIsRefused) {
+  using namespace code;
+  for (const char* name : {"m", "init"}) {
+    eval::LockGIL();
+    Value no_self =
+        object::NewCompiledFunction(name, Assemble({{OpNull}, {OpReturnValue}}), {}, 0, 0, false);
+    std::vector<Value> pool = {no_self, object::NewString(name), object::NewString("P")};
+    no_self = Value();
+    eval::UnlockGIL();
+    std::string got = RunBytecode(
+        Assemble(
+            {{OpClosure, 0, 0}, {OpStruct, 2, 1}, {OpCall, 0}, {OpMethodCall, 1, 0}, {OpHalt}}),
+        std::move(pool));
+    EXPECT_NE(got.find("takes no parameter for the instance"), std::string::npos) << got;
+  }
 }
 
 // Compiles and runs a program on a fresh machine whose globals and stack are dropped at the
