@@ -1,5 +1,7 @@
 #include "lexer/lexer.h"
 
+#include <algorithm>
+
 namespace roriv::lexer {
 
 using token::Kind;
@@ -47,7 +49,9 @@ void Lexer::skipSpacesAndComments() {
   for (;;) {
     while (ch_ == ' ' || ch_ == '\t' || ch_ == '\r') readChar();
     if (ch_ != '#') return;
+    size_t begin = position_;
     while (ch_ != '\n' && ch_ != 0) readChar();
+    if (comments_ != nullptr) comments_->push_back(Span{begin, std::min(position_, input_.size())});
   }
 }
 
@@ -147,6 +151,8 @@ Token Lexer::NextToken() {
     }
   } while (waitForMore());
 
+  last_span_.begin = std::min(position_, input_.size());
+  last_span_.end = last_span_.begin + (ch_ == 0 ? 0 : 1);
   Token tok;
   const size_t start = position_;
   switch (ch_) {
@@ -241,9 +247,14 @@ Token Lexer::NextToken() {
       if (isLetter(ch_)) {
         int line = line_;
         std::string_view word = readIdentifier();
+        last_span_.end = position_;
         return Token{token::LookupIdent(word), word, line, column(start), column(position_)};
       }
-      if (isDigit(ch_)) return readNumber();
+      if (isDigit(ch_)) {
+        Token number = readNumber();
+        last_span_.end = position_;
+        return number;
+      }
       {
         // The byte taken as a code point, in UTF-8.
         unsigned char b = static_cast<unsigned char>(ch_);
@@ -261,6 +272,7 @@ Token Lexer::NextToken() {
   tok.line = line_;
   readChar();
   span(tok, start);
+  if (tok.type != Kind::kEOF) last_span_.end = std::min(position_, input_.size());
   return tok;
 }
 

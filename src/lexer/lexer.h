@@ -4,6 +4,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "token/token.h"
 
@@ -29,6 +30,20 @@ class Lexer {
   explicit Lexer(std::string_view input, Source* source = nullptr);
 
   token::Token NextToken();
+
+  // Where things lie in the input, for tools that rewrite a source's layout and must keep
+  // its text. Callers that do not ask see no difference.
+  struct Span {
+    size_t begin = 0;  // offset of the first byte
+    size_t end = 0;    // offset after the last byte
+  };
+  // The bytes of the token NextToken returned last, as written: a string with its quotes and
+  // escapes, a NEWLINE as its first line feed, EOF as an empty span where it was found (before
+  // a NUL byte or at the end of the input).
+  Span LastSpan() const { return last_span_; }
+  // From now on, every comment the lexer passes over is appended to *sink: from its "#" up to
+  // its line feed or the end of the input, neither included.
+  void CollectComments(std::vector<Span>* sink) { comments_ = sink; }
 
  private:
   void readChar();
@@ -57,6 +72,8 @@ class Lexer {
   // The last token was a NEWLINE: further line feeds (blank and comment lines) belong to it.
   bool in_newline_run_ = false;
   Source* source_ = nullptr;
+  Span last_span_;
+  std::vector<Span>* comments_ = nullptr;
   bool at_end_ = false;  // ch_ is 0 because every byte held has been read
   // Decoded string literals and ILLEGAL literals; a deque keeps their addresses stable.
   std::deque<std::string> owned_;

@@ -25,6 +25,10 @@ constexpr std::string_view kUsage =
     "  roriv --tokens FILE.roriv      print the token stream\n"
     "  roriv --ast FILE.roriv         print the syntax tree\n"
     "  roriv --dis FILE               print the bytecode listing of a source or compiled file\n"
+    "  roriv fmt FILE|DIR...          rewrite source files in the one layout (DIR: its .roriv "
+    "files)\n"
+    "  roriv fmt --check FILE|DIR...  name the files that would change; status 1 if any\n"
+    "  roriv fmt -                    format standard input to standard output\n"
     "  roriv lsp                      language server on standard input and output\n"
     "  roriv --version                print the version\n"
     "  roriv --help                   print this text\n";
@@ -44,6 +48,9 @@ int run(const std::vector<std::string>& argv, std::istream& in, std::ostream& ou
   }
   if (!args.empty() && args[0] == "build") {
     return buildCommand(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+  }
+  if (!args.empty() && args[0] == "fmt") {
+    return fmtCommand(std::vector<std::string>(args.begin() + 1, args.end()), in, out, err);
   }
   if (!args.empty() && args[0] == "lsp") {
     return runLanguageServer(in, out, err);

@@ -24,6 +24,10 @@ int Build(std::ostream& out, std::ostream& err, std::string_view source, const s
 // "build FILE [OUT]".
 int buildCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+// "fmt [--check] FILE|DIR..." and "fmt -".
+int fmtCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+               std::ostream& err);
+
 // "lsp".
 int runLanguageServer(std::istream& in, std::ostream& out, std::ostream& err);
 

@@ -13,7 +13,7 @@ import re
 import sys
 
 # Highest first.
-LAYERS = ["repl", "lsp", "vm", "compiler", "code", "modules", "eval", "object", "parser", "ast",
+LAYERS = ["repl", "lsp", "fmt", "vm", "compiler", "code", "modules", "eval", "object", "parser", "ast",
           "lexer", "token", "platform", "util"]
 RANK = {name: i for i, name in enumerate(LAYERS)}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.MULTILINE)
