@@ -570,6 +570,7 @@ void Formatter::group(int parent, size_t open, size_t close) {
 }
 
 void Formatter::put(std::string_view s) {
+  if (pending_ && s.find_first_not_of(' ') == std::string_view::npos) return;  // no indent + blank
   if (pending_) {
     while (!out_.empty() && out_.back() == ' ') out_.pop_back();
     out_ += '\n';
@@ -659,7 +660,7 @@ void Formatter::print(int root, int indent) {
           std::vector<std::pair<int, int>> rest;
           for (const auto& [sid, spacked] : stack) rest.push_back({sid, spacked & 1});
           int gid = id;
-          flat = fits(gid, rest, kLineWidth - col_);
+          flat = fits(gid, rest, kLineWidth - (pending_ ? 2 * pending_indent_ : col_));
         }
         [[fallthrough]];
       case Node::kConcat:

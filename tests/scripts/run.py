@@ -28,6 +28,7 @@ import argparse
 import concurrent.futures
 import difflib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -69,7 +70,10 @@ def collect(root):
     return sorted(tests)
 
 
-def run_one(roriv, engine, path):
+LINE_NUMBER = re.compile(rb"line \d+")
+
+
+def run_one(roriv, engine, path, ignore_line_numbers=False):
     folder = os.path.dirname(path)
     base = os.path.basename(path)
     is_cmd = base.endswith(".cmd")
@@ -119,6 +123,8 @@ def run_one(roriv, engine, path):
                 pass
     problems = []
     for label, want, have in (("stdout", want_out, got[0]), ("stderr", want_err, got[1])):
+        if ignore_line_numbers:
+            want, have = LINE_NUMBER.sub(b"line N", want), LINE_NUMBER.sub(b"line N", have)
         if want != have:
             diff = difflib.unified_diff(want.decode("utf-8", "replace").splitlines(True),
                                         have.decode("utf-8", "replace").splitlines(True),
@@ -134,13 +140,15 @@ def main():
     ap.add_argument("--roriv", required=True)
     ap.add_argument("--engine", default="eval", choices=sorted(ENGINE_FLAGS))
     ap.add_argument("-j", type=int, default=os.cpu_count() or 2)
+    ap.add_argument("--ignore-line-numbers", action="store_true",
+                    help="compare messages with every \"line N\" alike (for reformatted programs)")
     ap.add_argument("roots", nargs="+")
     a = ap.parse_args()
     roriv = os.path.abspath(a.roriv)
     tests = [t for r in a.roots for t in collect(r)]
     failed = ran = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=a.j) as pool:
-        results = list(pool.map(lambda t: (t, run_one(roriv, a.engine, t)), tests))
+        results = list(pool.map(lambda t: (t, run_one(roriv, a.engine, t, a.ignore_line_numbers)), tests))
     for t, problems in results:
         if problems is None:
             continue
