@@ -11,7 +11,7 @@
     expectations (line numbers in messages aside), and each formatted example prints what the
     original prints.
 
-    python3 tests/fmt/corpus_test.py --roriv build/release/roriv tests/scripts examples
+    python3 tests/fmt/corpus_test.py --roriv build/release/roriv tests/scripts examples docs/examples
 """
 import argparse
 import os
@@ -54,6 +54,14 @@ def tokens(roriv, path):
         if line and not kind_and_literal.startswith(b"NEWLINE"):
             rows.append(kind_and_literal)
     return rows
+
+
+def read_or(path, default):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return default
 
 
 def sources(root):
@@ -129,8 +137,12 @@ def main():
                 dup = os.path.join(copy, os.path.relpath(src, root))
                 if dup in unparsed:
                     continue
-                runs = [subprocess.run([roriv, os.path.basename(f)], cwd=os.path.dirname(f),
-                                       capture_output=True, timeout=120) for f in (src, dup)]
+                stem = src[:-len(".roriv")]
+                args = read_or(stem + ".args", b"").decode().split("\n")
+                stdin = read_or(stem + ".in", b"")
+                runs = [subprocess.run([roriv, os.path.basename(f)] + [x for x in args if x],
+                                       cwd=os.path.dirname(f), input=stdin, capture_output=True,
+                                       timeout=120) for f in (src, dup)]
                 got = [(LINE_NUMBER.sub(b"line N", r.stdout), LINE_NUMBER.sub(b"line N", r.stderr),
                         r.returncode) for r in runs]
                 if got[0] != got[1]:
