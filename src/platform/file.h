@@ -10,6 +10,13 @@
 #include <string>
 #include <string_view>
 
+#ifdef _WIN32
+// The system's headers name a function of their own ReplaceFile through a macro: take them in
+// first and drop the macro, so that the function below keeps its name wherever it is used.
+#include <windows.h>
+#undef ReplaceFile
+#endif
+
 namespace roriv::platform {
 
 // The system's reason for an errno value, in lower case ("no such file or directory").

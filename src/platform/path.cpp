@@ -1,13 +1,39 @@
 #include "platform/path.h"
 
-#include <unistd.h>
-
 #include <vector>
+
+#include "platform/fs.h"
 
 namespace roriv::platform {
 
+namespace {
+
+// The drive ("C:") or network share ("\\server\share") that a Windows path starts with;
+// empty elsewhere.
+std::string_view Volume(std::string_view path) {
+#ifdef _WIN32
+  if (path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) && !IsSeparator(path[2])) {
+    size_t server_end = path.find_first_of("/\\", 2);
+    if (server_end == std::string_view::npos) return path;
+    size_t share_end = path.find_first_of("/\\", server_end + 1);
+    return path.substr(0, share_end);
+  }
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
+    return path.substr(0, 2);
+  }
+#endif
+  (void)path;
+  return {};
+}
+
+}  // namespace
+
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
+  std::string_view volume = Volume(path);
+  path.remove_prefix(volume.size());
+  if (path.empty()) return std::string(volume);
   bool rooted = IsSeparator(path[0]);
   std::vector<std::string_view> parts;
   size_t i = 0;
@@ -27,13 +53,13 @@ std::string CleanPath(std::string_view path) {
     }
     parts.push_back(elem);
   }
-  std::string out;
+  std::string out(volume);
   if (rooted) out.push_back(kSeparator);
   for (size_t k = 0; k < parts.size(); ++k) {
     if (k > 0) out.push_back(kSeparator);
     out.append(parts[k]);
   }
-  if (out.empty()) out = ".";
+  if (out.size() == volume.size()) out += ".";
   return out;
 }
 
@@ -52,7 +78,12 @@ std::string BasePath(std::string_view path) {
   return std::string(path.substr(i));
 }
 
-bool IsAbsPath(std::string_view path) { return !path.empty() && IsSeparator(path[0]); }
+bool IsAbsPath(std::string_view path) {
+  std::string_view volume = Volume(path);
+  if (!volume.empty() && IsSeparator(volume[0])) return true;  // a network share
+  path.remove_prefix(volume.size());
+  return !path.empty() && IsSeparator(path[0]);
+}
 
 std::string JoinPath(std::string_view a, std::string_view b) {
   if (a.empty()) return b.empty() ? std::string() : CleanPath(b);
@@ -66,8 +97,7 @@ std::string JoinPath(std::string_view a, std::string_view b) {
 std::string AbsPath(std::string_view path) {
   if (IsAbsPath(path)) return CleanPath(path);
   std::string cwd;
-  char buf[4096];
-  if (getcwd(buf, sizeof buf) != nullptr) cwd = buf;
+  if (CurrentDir(&cwd)) cwd.clear();
   return JoinPath(cwd, path);
 }
 

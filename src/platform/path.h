@@ -6,7 +6,11 @@
 
 namespace roriv::platform {
 
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+#else
 inline constexpr char kSeparator = '/';
+#endif
 
 inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -21,6 +25,7 @@ std::string DirPath(std::string_view path);
 // separator for a path of separators only.
 std::string BasePath(std::string_view path);
 
+// Rooted at a separator; on Windows also a drive's root ("C:\\", "C:/").
 bool IsAbsPath(std::string_view path);
 
 // a and b joined with one separator and cleaned; an empty side is left out.

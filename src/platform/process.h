@@ -33,6 +33,10 @@ struct Command {
   std::vector<std::string> env;
   // The directory list (PATH) in which a bare program name is looked up.
   std::string search_path;
+  // Windows passes a child one command line, which the child splits itself. The last argument
+  // then goes on it inside quotes but otherwise as it is, for a child that reads the rest of its
+  // line in its own way (cmd /C); the others are quoted for CommandLineToArgvW.
+  bool verbatim_last_arg = false;
 };
 
 // A command for `program` and `args` with this process's environment and PATH. Call while the

@@ -1,8 +1,11 @@
 #include "platform/system.h"
 
 #ifdef _WIN32
-#include <bcrypt.h>
+// bcrypt.h needs the types that windows.h declares.
+// clang-format off
 #include <windows.h>
+#include <bcrypt.h>
+// clang-format on
 #else
 #include <fcntl.h>
 #include <sys/random.h>
