@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   roriv::platform::IgnoreBrokenPipeSignal();
   std::ios::sync_with_stdio(false);
   roriv::modules::RegisterAllModules();
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = roriv::platform::ProgramArguments(argc, argv);
   int status = roriv::repl::run(args, std::cin, std::cout, std::cerr);
   std::cout.flush();
   roriv::object::ReportGcStatsAtExit(stderr);

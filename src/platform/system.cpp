@@ -5,6 +5,7 @@
 // clang-format off
 #include <windows.h>
 #include <bcrypt.h>
+#include <shellapi.h>
 // clang-format on
 #else
 #include <fcntl.h>
@@ -124,6 +125,25 @@ bool RandomBytes(void* out, size_t n) {
 #endif
   mixedBytes(p, n);
   return false;
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+#ifdef _WIN32
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (wide != nullptr) {
+    std::vector<std::string> args;
+    for (int i = 1; i < n; ++i) {
+      int len = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+      std::string a(len > 0 ? static_cast<size_t>(len - 1) : 0, '\0');
+      if (len > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, a.data(), len, nullptr, nullptr);
+      args.push_back(std::move(a));
+    }
+    LocalFree(wide);
+    return args;
+  }
+#endif
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 void IgnoreBrokenPipeSignal() {

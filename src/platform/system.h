@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace roriv::platform {
 
@@ -22,6 +23,11 @@ size_t MemoryCeiling();
 // Returns false when neither gives them; `out` then holds bytes mixed from the clock, the
 // process id and addresses, which still differ from run to run but are not secret.
 bool RandomBytes(void* out, size_t n);
+
+// The program's arguments after its name, in UTF-8. On Windows `argv` holds them in the
+// system's ANSI code page, which cannot hold every character: they are read again from the
+// process's UTF-16 command line there.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // Makes a write to a closed pipe or socket fail with an error instead of ending the process.
 void IgnoreBrokenPipeSignal();
