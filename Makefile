@@ -4,6 +4,10 @@ RELEASE := build/release
 SANITIZE := build/sanitize
 FUZZ := build/fuzz
 TSAN := build/tsan
+WINDOWS := build/windows
+# Upstream copies of the libraries that the Windows build compiles (see cmake/WindowsDeps.cmake);
+# without them the build fetches the pinned commits.
+VENDOR ?= ../shared/vendor
 FUZZ_SECONDS ?= 600
 SEEDS ?= 1000
 SEED_START ?= 0
@@ -12,7 +16,8 @@ FUZZ_SMOKE_SECONDS ?= 5
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps build build-sanitize build-tsan build-fuzz run test test-release test-sanitize \
-	test-tsan test-fuzz-smoke test-load test-load-slice install fuzz clean difftest
+	test-tsan test-fuzz-smoke test-load test-load-slice install fuzz clean difftest windows \
+	test-windows test-windows-slice
 
 all: build
 
@@ -40,7 +45,30 @@ test-sanitize: build-sanitize
 
 # Besides the two test suites, `make test` builds the ThreadSanitizer binary and the fuzz
 # targets and runs each fuzz target briefly, so that neither build breaks unnoticed.
-test: test-release test-sanitize build-tsan test-fuzz-smoke test-load-slice
+test: test-release test-sanitize build-tsan test-fuzz-smoke test-load-slice test-windows-slice
+
+# The 64-bit Windows program, cross-built with MinGW-w64: build/windows/roriv.exe, one
+# executable that needs only the DLLs every Windows has. Its libraries are built the first time
+# and kept in build/windows.
+windows: deps
+	cmake -S . -B $(WINDOWS) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DRORIV_VENDOR_DIR=$(abspath $(VENDOR)) >/dev/null
+	cmake --build $(WINDOWS) -j $(JOBS) --target roriv
+
+# Under Wine: the unit tests, compiled files against the Linux binary's (the same bytes, and
+# each runs the other's), and the whole script suite on the evaluator, the machine and
+# compiled files, with the Windows expectation files (tests/windows/wine_suite.py).
+test-windows: windows build
+	cmake --build $(WINDOWS) -j $(JOBS)
+	python3 tests/windows/wine_suite.py --build $(WINDOWS) --linux-roriv $(RELEASE)/roriv -j $(JOBS)
+
+# What `make test` runs of it: the examples and the folders where the systems differ most,
+# on both engines.
+WINDOWS_SLICE := examples cli eval vm compiler modules/fs modules/proc modules/net modules/http \
+	modules/os
+test-windows-slice: windows build
+	python3 tests/windows/wine_suite.py --build $(WINDOWS) --no-unit --engines "eval vm" \
+	  --linux-roriv $(RELEASE)/roriv -j $(JOBS) --slice $(WINDOWS_SLICE)
 
 # http.serve under wrk while thousands of idle and half-sent connections are held (see the
 # script for what it checks); `make test` runs a small slice of it.

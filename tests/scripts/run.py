@@ -19,7 +19,14 @@ A test is a set of sibling files sharing one stem, anywhere below the tests fold
 
 An expectation file may be given per engine as NAME.ENGINE.out, NAME.ENGINE.err or
 NAME.ENGINE.status; it wins over the shared one on that engine. A compiled file runs on the
-machine, so the engine "compiled" falls back to NAME.vm.* before the shared file.
+machine, so the engine "compiled" falls back to NAME.vm.* before the shared file. Each such
+file has a NAME.ENGINE.reason beside it that says why the engine differs.
+
+With --system windows (the Windows binary, run through --launcher, e.g. Wine), files named
+NAME.windows.ENGINE.EXT and NAME.windows.EXT win over all of those, for output that the
+language makes different on Windows (the system's name, cmd instead of /bin/sh, separators and
+the system's texts in messages). A test with any of them needs NAME.windows.reason, saying
+why; without it the test fails.
 
 Every test gets a fresh empty folder in the environment variable TEST_TMPDIR, removed after, and
 the path of the roriv binary under test in RORIV.
@@ -29,6 +36,7 @@ import concurrent.futures
 import difflib
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -48,8 +56,15 @@ def read(path, default=None):
         return default
 
 
-def expectation(stem, engine, ext, default):
-    for name in EXPECTATION_ENGINES[engine]:
+def expectation_names(engine, system):
+    names = list(EXPECTATION_ENGINES[engine])
+    if system == "windows":
+        names = [f"windows.{n}" for n in names] + ["windows"] + names
+    return names
+
+
+def expectation(stem, engine, system, ext, default):
+    for name in expectation_names(engine, system):
         data = read(f"{stem}.{name}.{ext}")
         if data is not None:
             return data
@@ -73,7 +88,7 @@ def collect(root):
 LINE_NUMBER = re.compile(rb"line \d+")
 
 
-def run_one(roriv, engine, path, ignore_line_numbers=False):
+def run_one(roriv, engine, path, ignore_line_numbers=False, system="linux", launcher=()):
     folder = os.path.dirname(path)
     base = os.path.basename(path)
     is_cmd = base.endswith(".cmd")
@@ -96,20 +111,25 @@ def run_one(roriv, engine, path, ignore_line_numbers=False):
         args = [base[: -len(".roriv")] + ".zududo"] if compiled else ENGINE_FLAGS[engine] + [base]
         args += [a for a in (read(stem + ".args", b"").decode().split("\n")) if a != ""]
     stdin = read(stem + ".in", b"")
-    want_out = expectation(stem, engine, "out", b"")
-    want_err = expectation(stem, engine, "err", b"")
-    want_status = int(expectation(stem, engine, "status", b"0").strip() or b"0")
+    want_out = expectation(stem, engine, system, "out", b"")
+    want_err = expectation(stem, engine, system, "err", b"")
+    want_status = int(expectation(stem, engine, system, "status", b"0").strip() or b"0")
+    if system == "windows" and read(stem + ".windows.reason") is None:
+        own = [f"{stem}.{n}.{ext}" for n in expectation_names(engine, system) if n.startswith("windows")
+               for ext in ("out", "err", "status")]
+        if any(os.path.exists(f) for f in own):
+            return [f"{os.path.basename(stem)}: Windows expectations without {os.path.basename(stem)}.windows.reason\n"]
     tmp = tempfile.mkdtemp(prefix="roriv-test-")
     env = dict(os.environ, TEST_TMPDIR=tmp, RORIV=roriv)
     try:
         p = None
         if compiled:
-            p = subprocess.run([roriv, "build", base], cwd=folder, capture_output=True,
+            p = subprocess.run(launcher + [roriv, "build", base], cwd=folder, capture_output=True,
                                timeout=TIMEOUT, env=env)
             if p.returncode == 0 and p.stderr == b"":
                 p = None
         if p is None:
-            p = subprocess.run([roriv] + args, cwd=folder, input=stdin, capture_output=True,
+            p = subprocess.run(launcher + [roriv] + args, cwd=folder, input=stdin, capture_output=True,
                                timeout=TIMEOUT, env=env)
         got = (p.stdout, p.stderr, p.returncode)
     except subprocess.TimeoutExpired:
@@ -142,13 +162,19 @@ def main():
     ap.add_argument("-j", type=int, default=os.cpu_count() or 2)
     ap.add_argument("--ignore-line-numbers", action="store_true",
                     help="compare messages with every \"line N\" alike (for reformatted programs)")
+    ap.add_argument("--system", default="linux", choices=["linux", "windows"],
+                    help="the system the binary is built for (chooses the expectation files)")
+    ap.add_argument("--launcher", default="",
+                    help="command that runs the binary, e.g. wine for a Windows binary")
     ap.add_argument("roots", nargs="+")
     a = ap.parse_args()
     roriv = os.path.abspath(a.roriv)
     tests = [t for r in a.roots for t in collect(r)]
     failed = ran = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=a.j) as pool:
-        results = list(pool.map(lambda t: (t, run_one(roriv, a.engine, t, a.ignore_line_numbers)), tests))
+        results = list(pool.map(
+            lambda t: (t, run_one(roriv, a.engine, t, a.ignore_line_numbers, a.system,
+                                  shlex.split(a.launcher))), tests))
     for t, problems in results:
         if problems is None:
             continue
@@ -158,7 +184,8 @@ def main():
             print(f"FAIL {os.path.relpath(t)} [{a.engine}]")
             for p in problems:
                 sys.stdout.write(p if p.endswith("\n") else p + "\n")
-    print(f"{ran - failed}/{ran} script tests passed on {a.engine}")
+    on = a.engine if a.system == "linux" else f"{a.engine} ({a.system})"
+    print(f"{ran - failed}/{ran} script tests passed on {on}")
     return 1 if failed else 0
 
 

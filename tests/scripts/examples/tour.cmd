@@ -1,0 +1,2 @@
+@ENGINE
+../../../examples/tour.roriv
