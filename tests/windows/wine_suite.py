@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Runs the Windows build's tests under Wine: the unit tests, then script folders on every
-engine through roriv.exe, with the Windows expectation files (tests/scripts/run.py --system
-windows).
+"""Runs the Windows build's tests under Wine: the unit tests; with --linux-roriv, the examples
+(the same output as the Linux binary's) and compiled files (the same bytes from both binaries,
+and each runs the other's); then script folders on every engine through roriv.exe, with the
+Windows expectation files (tests/scripts/run.py --system windows).
 
 Wine runs headless (console programs need no display) in a prefix of its own inside the build
 folder, made on first use, with its messages off. One wineserver stays up for the whole run,
@@ -71,7 +72,7 @@ def compiled_files(linux, wine, exe, env, sources):
                     continue
         # Each binary runs the file that the other made, from the example's folder.
         tour = os.path.join(ROOT, "examples", "tour.roriv")
-        want = open(os.path.join(ROOT, "tests", "scripts", "examples", "tour.out"), "rb").read()
+        want = subprocess.run([linux, tour], capture_output=True, cwd=os.path.dirname(tour)).stdout
         lin_out = os.path.join(tmp, "tour.linux.zududo")
         win_out = os.path.join(tmp, "tour.windows.zududo")
         subprocess.run([linux, "build", tour, lin_out], capture_output=True)
@@ -87,6 +88,23 @@ def compiled_files(linux, wine, exe, env, sources):
     print(f"{len(sources) - len(failures)}/{len(sources)} sources compile to the same bytes "
           f"on both systems" if not failures else "compiled files differ between the systems")
     return not failures
+
+
+def examples(linux, wine, exe, env):
+    """The examples print on Windows exactly what they print on Linux, on both engines."""
+    folder = os.path.join(ROOT, "examples")
+    failures = 0
+    for name in sorted(f for f in os.listdir(folder) if f.endswith(".roriv")):
+        for flags in ([], ["--vm"]):
+            a = subprocess.run([linux] + flags + [name], capture_output=True, cwd=folder)
+            b = subprocess.run([wine, exe] + flags + [name], capture_output=True, cwd=folder,
+                               env=env)
+            if (a.stdout, a.stderr, a.returncode) != (b.stdout, b.stderr, b.returncode):
+                failures += 1
+                print(f"FAIL examples/{name} {' '.join(flags)}: Linux {a.returncode} "
+                      f"{a.stdout[-300:]!r} {a.stderr[-300:]!r}, Windows {b.returncode} "
+                      f"{b.stdout[-300:]!r} {b.stderr[-300:]!r}")
+    return failures == 0
 
 
 def main():
@@ -123,6 +141,11 @@ def main():
         if not a.no_unit and os.path.exists(unit):
             ok &= step("unit tests", [wine, unit, "--gtest_brief=1"], env)
         if a.linux_roriv:
+            start_step = time.monotonic()
+            good = examples(os.path.abspath(a.linux_roriv), wine, exe, env)
+            print(f"wine_suite: examples: {'ok' if good else 'FAILED'} in "
+                  f"{time.monotonic() - start_step:.0f}s", flush=True)
+            ok &= good
             start_step = time.monotonic()
             sources = [os.path.join(ROOT, "examples", "tour.roriv")]
             for folder in ("compiler", "vm", "eval"):

@@ -1,2 +1,0 @@
-@ENGINE
-../../../examples/tour.roriv
