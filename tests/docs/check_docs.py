@@ -12,6 +12,8 @@ Examples (in every Markdown file below docs/):
   ```roriv norun         only built (parsed and compiled), never run: examples that need the
                          network, the clock or a random number
                          (examples that serve on PORT and talk to themselves do run)
+  ```roriv fmt           a program given to `roriv fmt -`; the output block that follows is the
+                         formatted text it must print
   ```session             an interactive loop: lines beginning with ">> " or ".. " are typed, the
                          other lines are what the loop answers; runs on both loops
   ```LANG file=PATH      not an example: the block is written to PATH in the folder of every later
@@ -166,7 +168,13 @@ def check_example(roriv, ex):
                 if status != 0:
                     problems.append(f"{b.where()}: does not build:\n{err}")
                 continue
-            if b.lang == "roriv":
+            if "fmt" in b.words:
+                if engine not in ex.expected:
+                    problems.append(f"{b.where()}: no output block for {engine}")
+                    continue
+                out, err, _ = run([roriv, "fmt", "-"], tmp, b.text.encode())
+                have, want = out + err, ex.expected[engine]
+            elif b.lang == "roriv":
                 if engine not in ex.expected:
                     problems.append(f"{b.where()}: no output block for {engine}")
                     continue
