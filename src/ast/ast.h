@@ -295,6 +295,10 @@ struct BlockStatement : Statement {
   // Free for the engines (e.g. what a function body was found to contain); the parser leaves
   // it 0.
   mutable uint8_t cache = 0;
+  // Where the token that ended the block starts ("end", "elif", "else", "catch", "finally",
+  // or the end of the input).
+  int end_line = 0;
+  int end_col = 0;
 };
 
 struct LetStatement : Statement {

@@ -33,6 +33,18 @@ Range symbolRange(const std::vector<std::string_view>& lines, long long line,
   return r;
 }
 
+// The range of a declared name: where the tree has it.
+Range nameRange(const ast::Identifier* id) {
+  return {{id->line - 1LL, id->col}, {id->line - 1LL, id->end_col}};
+}
+
+// An import's bound name: its alias where it has one; else the name as the path spells it, on
+// the statement's line.
+Range importRange(const std::vector<std::string_view>& lines, const ast::ImportStatement* s) {
+  if (s->alias != nullptr) return nameRange(s->alias);
+  return symbolRange(lines, s->line, s->Bind());
+}
+
 std::string_view nameOf(const ast::Identifier* id) {
   return id == nullptr ? std::string_view{} : id->Text();
 }
@@ -108,7 +120,7 @@ Diagnostic lineDiagnostic(const std::vector<std::string_view>& lines, std::strin
       text = message.substr(i + 2);
     }
   }
-  return {lineRange(lines, line), std::string(text)};
+  return {lineRange(lines, line), std::string(text), std::nullopt, {}};
 }
 
 std::unique_ptr<ast::Program> parseLoose(std::string_view text) {
@@ -122,6 +134,12 @@ std::vector<Diagnostic> diagnostics(std::string_view text) {
   if (!r.errors.empty()) {
     out.reserve(r.errors.size());
     for (const std::string& e : r.errors) out.push_back(lineDiagnostic(lines, e));
+    for (const parser::Unclosed& u : r.unclosed) {
+      if (u.error >= out.size()) continue;
+      const token::Token& t = u.opener;
+      out[u.error].related = Range{{t.line - 1LL, t.col}, {t.line - 1LL, t.end_col}};
+      out[u.error].related_message = "'" + std::string(t.literal) + "' block opened here";
+    }
     return out;
   }
   // Only a program that parses is compiled, and only its first compile error is known.
@@ -136,40 +154,41 @@ std::vector<Symbol> documentSymbols(std::string_view text) {
   std::vector<std::string_view> lines = splitLines(text);
   std::unique_ptr<ast::Program> program = parseLoose(text);
   std::vector<Symbol> out;
-  auto add = [&](std::string_view name, int kind, int line, std::string_view container) {
-    out.push_back(
-        {std::string(name), kind, symbolRange(lines, line, name), std::string(container)});
+  auto add = [&](std::string_view name, int kind, Range range, std::string_view container) {
+    out.push_back({std::string(name), kind, range, std::string(container)});
   };
   for (const ast::Statement* s : program->statements) {
     if (s == nullptr) continue;
     switch (s->kind) {
-      case ast::NodeKind::kLetStatement:
-        if (auto n = nameOf(s->As<ast::LetStatement>()->name); !n.empty()) {
-          add(n, kSymbolVariable, s->line, {});
-        }
+      case ast::NodeKind::kLetStatement: {
+        const ast::Identifier* id = s->As<ast::LetStatement>()->name;
+        if (auto n = nameOf(id); !n.empty()) add(n, kSymbolVariable, nameRange(id), {});
         break;
-      case ast::NodeKind::kDefStatement:
-        if (auto n = nameOf(s->As<ast::DefStatement>()->name); !n.empty()) {
-          add(n, kSymbolFunction, s->line, {});
-        }
+      }
+      case ast::NodeKind::kDefStatement: {
+        const ast::Identifier* id = s->As<ast::DefStatement>()->name;
+        if (auto n = nameOf(id); !n.empty()) add(n, kSymbolFunction, nameRange(id), {});
         break;
+      }
       case ast::NodeKind::kStructStatement: {
         const auto* st = s->As<ast::StructStatement>();
         std::string_view sname = nameOf(st->name);
         if (sname.empty()) break;
-        add(sname, kSymbolClass, s->line, {});
+        add(sname, kSymbolClass, nameRange(st->name), {});
         for (const ast::DefStatement* m : st->methods) {
           if (m == nullptr) continue;
-          if (auto n = nameOf(m->name); !n.empty()) add(n, kSymbolMethod, m->line, sname);
+          if (auto n = nameOf(m->name); !n.empty()) {
+            add(n, kSymbolMethod, nameRange(m->name), sname);
+          }
         }
         break;
       }
-      case ast::NodeKind::kImportStatement:
+      case ast::NodeKind::kImportStatement: {
         // An import whose path yields no name binds nothing: no symbol for it.
-        if (auto n = s->As<ast::ImportStatement>()->Bind(); !n.empty()) {
-          add(n, kSymbolVariable, s->line, {});
-        }
+        const auto* imp = s->As<ast::ImportStatement>();
+        if (auto n = imp->Bind(); !n.empty()) add(n, kSymbolVariable, importRange(lines, imp), {});
         break;
+      }
       default:
         break;
     }
@@ -184,29 +203,29 @@ std::optional<Range> findDefinition(std::string_view text, std::string_view word
   for (const ast::Statement* s : program->statements) {
     if (s == nullptr) continue;
     switch (s->kind) {
-      case ast::NodeKind::kLetStatement:
-        if (nameOf(s->As<ast::LetStatement>()->name) == word) {
-          return symbolRange(lines, s->line, word);
-        }
+      case ast::NodeKind::kLetStatement: {
+        const ast::Identifier* id = s->As<ast::LetStatement>()->name;
+        if (nameOf(id) == word) return nameRange(id);
         break;
+      }
       case ast::NodeKind::kStructStatement: {
         const auto* st = s->As<ast::StructStatement>();
-        if (nameOf(st->name) == word) return symbolRange(lines, s->line, word);
+        if (nameOf(st->name) == word) return nameRange(st->name);
         for (const ast::DefStatement* m : st->methods) {
-          if (m != nullptr && nameOf(m->name) == word) return symbolRange(lines, m->line, word);
+          if (m != nullptr && nameOf(m->name) == word) return nameRange(m->name);
         }
         break;
       }
-      case ast::NodeKind::kDefStatement:
-        if (nameOf(s->As<ast::DefStatement>()->name) == word) {
-          return symbolRange(lines, s->line, word);
-        }
+      case ast::NodeKind::kDefStatement: {
+        const ast::Identifier* id = s->As<ast::DefStatement>()->name;
+        if (nameOf(id) == word) return nameRange(id);
         break;
-      case ast::NodeKind::kImportStatement:
-        if (s->As<ast::ImportStatement>()->Bind() == word) {
-          return symbolRange(lines, s->line, word);
-        }
+      }
+      case ast::NodeKind::kImportStatement: {
+        const auto* imp = s->As<ast::ImportStatement>();
+        if (imp->Bind() == word) return importRange(lines, imp);
         break;
+      }
       default:
         break;
     }
@@ -265,7 +284,7 @@ Word wordAt(std::string_view text, Position pos) {
   return {std::string(line.substr(start, end - start)), std::string(line.substr(0, start))};
 }
 
-std::vector<CompletionItem> completions(std::string_view text, Position pos) {
+std::vector<CompletionItem> completions(std::string_view text, Position pos, bool snippets) {
   std::vector<std::string_view> lines = splitLines(text);
   std::string_view prefix;
   if (pos.line >= 0 && pos.line < static_cast<long long>(lines.size()) && pos.character >= 0 &&
@@ -286,8 +305,12 @@ std::vector<CompletionItem> completions(std::string_view text, Position pos) {
   std::vector<CompletionItem> items;
   for (std::string_view k : Keywords()) items.push_back({std::string(k), kItemKeyword, {}, {}, 0});
   for (const CatalogEntry& b : BuiltinCatalog()) {
-    items.push_back(
-        {std::string(b.name), kItemFunction, std::string(b.text), std::string(b.name) + "($1)", 2});
+    if (snippets) {
+      items.push_back({std::string(b.name), kItemFunction, std::string(b.text),
+                       std::string(b.name) + "($1)", 2});
+    } else {
+      items.push_back({std::string(b.name), kItemFunction, std::string(b.text), {}, 0});
+    }
   }
   for (const ModuleEntry& m : ModuleCatalog()) {
     items.push_back({std::string(m.name), kItemModule, ModuleText(m.name), {}, 0});

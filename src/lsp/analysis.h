@@ -33,6 +33,9 @@ struct Range {
 struct Diagnostic {
   Range range;
   std::string message;
+  // For a block the end of the text left open: where it was opened, and what to say there.
+  std::optional<Range> related;
+  std::string related_message;
 };
 
 // Symbol kinds, in the protocol's numbering.
@@ -79,7 +82,8 @@ Diagnostic lineDiagnostic(const std::vector<std::string_view>& lines, std::strin
 // nodes the parser could not finish are null or lack their names.
 std::unique_ptr<ast::Program> parseLoose(std::string_view text);
 
-// The parse errors of the text, one diagnostic each; with none, the first compile error.
+// The parse errors of the text, one diagnostic each; with none, the first compile error. An
+// error about a block the text ends inside points at the keyword that opened it.
 std::vector<Diagnostic> diagnostics(std::string_view text);
 
 // The top-level lets, defs, structs (each followed by its methods) and imports, in order.
@@ -103,8 +107,9 @@ struct Word {
 // Word characters are ASCII letters, digits and the underscore.
 Word wordAt(std::string_view text, Position pos);
 
-// The completion list at a position (sorted by label).
-std::vector<CompletionItem> completions(std::string_view text, Position pos);
+// The completion list at a position (sorted by label). Built-ins insert "name($1)" as a
+// snippet only with `snippets`; otherwise their label is inserted as it is.
+std::vector<CompletionItem> completions(std::string_view text, Position pos, bool snippets = true);
 
 // The hover text at a position as inline code, or nothing.
 std::optional<std::string> hover(std::string_view text, Position pos);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <optional>
 
 #include "util/intern.h"
 #include "util/line_prefix.h"
@@ -80,6 +81,20 @@ class Restore {
   int saved_;
 };
 
+// Marks a block construct as open while its routine runs.
+class Opened {
+ public:
+  Opened(std::vector<token::Token>& stack, const token::Token& opener) : stack_(stack) {
+    stack_.push_back(opener);
+  }
+  ~Opened() { stack_.pop_back(); }
+  Opened(const Opened&) = delete;
+  Opened& operator=(const Opened&) = delete;
+
+ private:
+  std::vector<token::Token>& stack_;
+};
+
 }  // namespace
 
 bool isValidIdent(std::string_view name) {
@@ -145,7 +160,11 @@ void Parser::noPrefixError() {
 void Parser::errorLine(int line, std::string_view text) { add(at(line) + std::string(text)); }
 
 void Parser::eofBlockError(Kind first) {
+  size_t before = errors_.size();
   eofErrorf(at(cur_.line) + "unexpected end of file, expected '" + lowerKind(first) + "'");
+  if (errors_.size() > before && !openers_.empty()) {
+    unclosed_.push_back({errors_.size() - 1, openers_.back()});
+  }
 }
 
 void Parser::add(std::string message) {
@@ -276,6 +295,8 @@ ast::BlockStatement* Parser::parseBlock(Kind t1, Kind t2, Kind t3) {
     if (curTokenIs(Kind::kEOF)) break;
     if (cur_.type == t1 || cur_.type == t2 || cur_.type == t3) {
       block->statements = takeList(stmt_scratch_, start);
+      block->end_line = cur_.line;
+      block->end_col = cur_.col;
       return block;
     }
     if (curTokenIs(Kind::kNewline)) {
@@ -287,6 +308,8 @@ ast::BlockStatement* Parser::parseBlock(Kind t1, Kind t2, Kind t3) {
     nextToken();
   }
   block->statements = takeList(stmt_scratch_, start);
+  block->end_line = cur_.line;
+  block->end_col = cur_.col;
   eofBlockError(t1);
   return block;
 }
@@ -316,6 +339,7 @@ ast::Statement* Parser::parseReturnStatement() {
 ast::DefStatement* Parser::parseDefStatement() {
   Restore open(open_);
   ++open_;
+  Opened opened(openers_, cur_);
   auto* stmt = make<ast::DefStatement>(cur_);
   if (finally_depth_ > 0) errorLine(cur_.line, "'def' not allowed inside finally");
   if (!expectPeek(Kind::kIdent)) return stmt;
@@ -365,6 +389,9 @@ ast::IfStatement* Parser::parseIfStatement() {
   // The chain is one construct: its one "end" closes every link.
   Restore open(open_);
   if (cur_.type == Kind::kIf) ++open_;
+  // The chain's "if" stays the opener for every link: one "end" closes them all.
+  std::optional<Opened> opened;
+  if (cur_.type == Kind::kIf) opened.emplace(openers_, cur_);
   if (++nesting_ > kMaxNesting) tooDeep();
   auto* stmt = make<ast::IfStatement>(cur_);
   nextToken();
@@ -382,6 +409,7 @@ ast::IfStatement* Parser::parseIfStatement() {
 ast::Statement* Parser::parseWhileStatement() {
   Restore open(open_);
   ++open_;
+  Opened opened(openers_, cur_);
   auto* stmt = make<ast::WhileStatement>(cur_);
   nextToken();
   stmt->condition = parseExpression(kLowest);
@@ -395,6 +423,7 @@ ast::Statement* Parser::parseWhileStatement() {
 ast::Statement* Parser::parseForStatement() {
   Restore open(open_);
   ++open_;
+  Opened opened(openers_, cur_);
   auto* stmt = make<ast::ForStatement>(cur_);
   if (!expectPeek(Kind::kIdent)) return stmt;
   stmt->var = parseIdentifier();
@@ -411,6 +440,7 @@ ast::Statement* Parser::parseForStatement() {
 ast::Statement* Parser::parseStructStatement() {
   Restore open(open_);
   ++open_;
+  Opened opened(openers_, cur_);
   auto* stmt = make<ast::StructStatement>(cur_);
   if (finally_depth_ > 0) errorLine(cur_.line, "'struct' not allowed inside finally");
   if (!expectPeek(Kind::kIdent)) return stmt;
@@ -448,6 +478,7 @@ void Parser::structMemberError() {
 ast::Statement* Parser::parseTryStatement() {
   Restore open(open_);
   ++open_;
+  Opened opened(openers_, cur_);
   auto* stmt = make<ast::TryStatement>(cur_);
   if (!expectPeek(Kind::kNewline)) return stmt;
   stmt->try_block = parseBlock(Kind::kCatch, Kind::kFinally, Kind::kEnd);
@@ -763,6 +794,7 @@ ParseResult Parse(std::string_view source) {
   r.program = p.ParseProgram();
   r.errors = p.Errors();
   r.incomplete = p.Incomplete();
+  r.unclosed = p.UnclosedAtEnd();
   return r;
 }
 

@@ -20,6 +20,13 @@ namespace roriv::parser {
 // over it (text form, evaluator, compiler) can rely on.
 inline constexpr int kMaxNesting = 3000;
 
+// A construct that the input ended inside: the message about it (an index into the error
+// list) and the keyword that opened it (def, if, while, for, try, struct).
+struct Unclosed {
+  size_t error;
+  token::Token opener;
+};
+
 class Parser {
  public:
   // Reads two tokens ahead. The lexer (and the text it reads) must outlive the parser, not
@@ -31,6 +38,9 @@ class Parser {
 
   // The messages collected so far, each "line N: ...", in the order found.
   const std::vector<std::string>& Errors() const { return errors_; }
+  // For each message about a block that the end of the input left open, the construct it
+  // belongs to (the innermost one open then).
+  const std::vector<Unclosed>& UnclosedAtEnd() const { return unclosed_; }
   // True when some error was caused by reaching the end of the input.
   bool Incomplete() const { return eof_error_; }
 
@@ -120,6 +130,10 @@ class Parser {
   bool eof_error_ = false;
   int finally_depth_ = 0;
 
+  std::vector<Unclosed> unclosed_;
+  // The keywords of the block constructs being parsed, innermost last.
+  std::vector<token::Token> openers_;
+
   std::unique_ptr<ast::Program> program_;
   ast::Arena* arena_;
   int nesting_ = 0;  // current recursion depth
@@ -147,6 +161,7 @@ struct ParseResult {
   std::unique_ptr<ast::Program> program;
   std::vector<std::string> errors;
   bool incomplete = false;
+  std::vector<Unclosed> unclosed;  // the openers' literals point into the source text
 };
 ParseResult Parse(std::string_view source);
 

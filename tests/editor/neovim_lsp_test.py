@@ -3,8 +3,8 @@
 
 Starts Neovim headless on a .roriv file, attaches its built-in LSP client to `roriv lsp` and
 checks, through the editor's own client: diagnostics after opening and after an edit, hover,
-completion after a module name and a dot, go-to-definition (the cursor jumps), document
-symbols and a clean shutdown (the server exits with status 0). Everything is bounded in time.
+completion after a module name and a dot, go-to-definition (the cursor jumps), references,
+rename (the buffer changes), document symbols and a clean shutdown (the server exits with status 0). Everything is bounded in time.
 
     neovim_lsp_test.py --roriv build/release/roriv
 """
@@ -119,6 +119,26 @@ local ok, err = pcall(function()
   check('go to definition', got and vim.api.nvim_win_get_cursor(0)[2] == 4,
         vim.inspect(vim.api.nvim_win_get_cursor(0)))
 
+  -- References of area: its declaration and its one use.
+  local p = at(9, 13)
+  p.context = { includeDeclaration = true }
+  r = client.request_sync('textDocument/references', p, 5000, buf)
+  local refs = {}
+  for _, l in ipairs((r and r.result) or {}) do
+    table.insert(refs, l.range.start.line .. ':' .. l.range.start.character)
+  end
+  check('references', table.concat(refs, ' ') == '1:4 9:12', vim.inspect(r))
+
+  -- Rename the parameter r through the editor: its three places change, nothing else.
+  vim.api.nvim_win_set_cursor(0, { 2, 9 })
+  vim.lsp.buf.rename('radius')
+  got = vim.wait(5000, function()
+    return vim.api.nvim_buf_get_lines(buf, 2, 3, false)[1] == '  return math.pi * radius * radius'
+  end, 20)
+  check('rename', got and vim.api.nvim_buf_get_lines(buf, 1, 2, false)[1] == 'def area(radius)'
+          and vim.api.nvim_buf_get_lines(buf, 9, 10, false)[1] == 'let total = area(2)',
+        vim.inspect(vim.api.nvim_buf_get_lines(buf, 0, -1, false)))
+
   -- Document symbols: top-level declarations, a struct's method with its container.
   r = client.request_sync('textDocument/documentSymbol', at(0, 0), 5000, buf)
   local names = {}
@@ -146,6 +166,8 @@ EXPECTED = [
     "hover on a module member",
     "completion after math.",
     "go to definition",
+    "references",
+    "rename",
     "document symbols",
     "clean shutdown",
 ]

@@ -124,8 +124,8 @@ TEST(LspAnalysis, DocumentSymbols) {
   };
   std::vector<Want> want = {
       {"shapes", kSymbolVariable, R(0, 12, 0, 18), ""},
-      {"j", kSymbolVariable, R(1, 8, 1, 9), ""},  // first "j" of the line: inside "json"
-      {"e", kSymbolVariable, R(2, 1, 2, 2), ""},  // first "e" of the line: inside "let"
+      {"j", kSymbolVariable, R(1, 17, 1, 18), ""},  // the name itself, not the j of "json"
+      {"e", kSymbolVariable, R(2, 4, 2, 5), ""},    // nor the e of "let"
       {"Point", kSymbolClass, R(3, 7, 3, 12), ""},
       {"init", kSymbolMethod, R(4, 6, 4, 10), "Point"},
       {"area", kSymbolMethod, R(7, 6, 7, 10), "Point"},
@@ -158,8 +158,8 @@ TEST(LspAnalysis, FindDefinition) {
   };
   for (const Case& c : std::vector<Case>{
            {"shapes", R(0, 12, 0, 18)},
-           {"j", R(1, 8, 1, 9)},
-           {"e", R(2, 1, 2, 2)},
+           {"j", R(1, 17, 1, 18)},
+           {"e", R(2, 4, 2, 5)},
            {"Point", R(3, 7, 3, 12)},
            {"area", R(7, 6, 7, 10)},  // a method, at its own line
            {"fetch", R(11, 10, 11, 15)},
@@ -175,7 +175,7 @@ TEST(LspAnalysis, FindDefinition) {
     }
   }
   // The first top-level match wins.
-  EXPECT_EQ(show(*findDefinition("def f()\nend\nlet f = 1\n", "f")), show(R(0, 2, 0, 3)));
+  EXPECT_EQ(show(*findDefinition("def f()\nend\nlet f = 1\n", "f")), show(R(0, 4, 0, 5)));
 }
 
 TEST(LspAnalysis, Signatures) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,9 +139,11 @@ TEST(LspServer, InitializeResultInItsExactForm) {
   ASSERT_EQ(s.messages.size(), 1u);
   EXPECT_EQ(s.messages[0].dump(),
             R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"completionProvider":)"
-            R"({"triggerCharacters":["."]},"definitionProvider":true,"documentSymbolProvider":)"
-            R"(true,"hoverProvider":true,"textDocumentSync":1},"serverInfo":{"name":)"
-            R"("zarur-ere","version":"0.1.0"}}})");
+            R"({"triggerCharacters":["."]},"definitionProvider":true,)"
+            R"("documentHighlightProvider":true,"documentSymbolProvider":true,)"
+            R"("hoverProvider":true,"referencesProvider":true,"renameProvider":true,)"
+            R"("signatureHelpProvider":{"triggerCharacters":["(",","]},"textDocumentSync":1},)"
+            R"("serverInfo":{"name":"zarur-ere","version":"0.1.0"}}})");
   EXPECT_FALSE(s.error);
 }
 
@@ -199,10 +203,14 @@ TEST(LspServer, EveryMethodOfTheTable) {
 
 TEST(LspServer, CompletionItemMembersAndSymbolContainers) {
   const std::string uri = "u";
-  Session s = serve({didOpen(uri, "struct P\n  def m()\n  end\nend\nmath.\n"),
+  const std::string snippets =
+      R"({"capabilities":{"textDocument":{"completion":{"completionItem":{"snippetSupport":true}}}}})";
+  Session s = serve({request("0", "initialize", snippets),
+                     didOpen(uri, "struct P\n  def m()\n  end\nend\nmath.\n"),
                      request("1", "textDocument/completion", at(uri, 4, 5)),
                      request("2", "textDocument/completion", at(uri, 5, 0)),
                      request("3", "textDocument/documentSymbol", at(uri, 0, 0))});
+  s.messages.erase(s.messages.begin());
   ASSERT_EQ(s.messages.size(), 4u);
   const Json& math = s.messages[1]["result"];
   ASSERT_EQ(math.size(), 16u);
@@ -233,6 +241,17 @@ TEST(LspServer, CompletionItemMembersAndSymbolContainers) {
   EXPECT_FALSE(symbols[0].contains("containerName"));
   EXPECT_EQ(symbols[1]["containerName"], "P");
   EXPECT_EQ(symbols[1]["kind"], 6);
+
+  // Snippet syntax only for a client that says it takes it.
+  for (const std::string& params :
+       {std::string("{}"), std::string(R"({"capabilities":{"textDocument":{"completion":)"
+                                       R"({"completionItem":{"snippetSupport":false}}}}})")}) {
+    s = serve({request("0", "initialize", params), didOpen(uri, ""),
+               request("1", "textDocument/completion", at(uri, 0, 0))});
+    ASSERT_EQ(s.messages.size(), 3u);
+    EXPECT_EQ(s.messages[2]["result"].dump().find('$'), std::string::npos) << params;
+    EXPECT_EQ(s.messages[2]["result"].dump().find("insertTextFormat"), std::string::npos);
+  }
 }
 
 TEST(LspServer, UnknownMethodsAndIds) {
@@ -345,8 +364,9 @@ TEST(LspPositions, NegotiatedEncodings) {
            {R"(["utf-16","utf-8"])", "utf-8", 16, 14, 9},
            {R"(["utf-16"])", "utf-16", 13, 11, 6},
            {R"(["utf-32"])", "utf-16", 13, 11, 6},
-           {R"([])", "", 16, 14, 9},
-           {"", "", 16, 14, 9},
+           // Naming none means the protocol's default, UTF-16, not announced.
+           {R"([])", "", 13, 11, 6},
+           {"", "", 13, 11, 6},
        }) {
     std::string params = c.offered.empty() ? "{}"
                                            : R"({"capabilities":{"general":{"positionEncodings":)" +
@@ -373,6 +393,231 @@ TEST(LspPositions, NegotiatedEncodings) {
         << c.offered;
     EXPECT_EQ(s.messages[3]["result"].size(), 23u) << c.offered;  // the methods, after the dot
   }
+}
+
+// ---- navigation across scopes and files ----
+
+// main.roriv (open) imports lib.roriv (on disk only).
+constexpr std::string_view kLib =
+    "def scale(v, k)\n"  // 0
+    "  return v * k\n"   // 1
+    "end\n"              // 2
+    "let unit = 1\n";    // 3
+
+constexpr std::string_view kMain =
+    "import \"lib.roriv\" as lib\n"          // 0
+    "struct Counter\n"                       // 1
+    "  def init(start)\n"                    // 2
+    "    self.count = start\n"               // 3
+    "  end\n"                                // 4
+    "  def bump(by)\n"                       // 5
+    "    let next = self.count + by\n"       // 6
+    "    self.count = next\n"                // 7
+    "    return self.total()\n"              // 8
+    "  end\n"                                // 9
+    "  def total()\n"                        // 10
+    "    return lib.scale(self.count, 2)\n"  // 11
+    "  end\n"                                // 12
+    "end\n"                                  // 13
+    "def twice(n)\n"                         // 14
+    "  let next = lib.scale(len([n]), 2)\n"  // 15
+    "  return lib.scale(next, lib.unit)\n"   // 16
+    "end\n";                                 // 17
+
+class LspTwoFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "lsp_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ + "/lib.roriv") << kLib;
+    lib_ = uriFromPath(dir_ + "/lib.roriv");
+    main_ = uriFromPath(dir_ + "/main.roriv");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // The reply to one request on main.roriv, after initialize (UTF-16) and didOpen.
+  Json ask(const std::string& method, int line, int character, Json extra = Json::object()) {
+    Json params = Json::parse(at(main_, line, character));
+    for (auto& [k, v] : extra.items()) params[k] = v;
+    Session s = serve({request("1", "initialize", "{}"), didOpen(main_, std::string(kMain)),
+                       request("2", method, params.dump())});
+    EXPECT_EQ(s.messages.size(), 3u);
+    return s.messages.size() == 3 ? s.messages[2] : Json();
+  }
+
+  // "file line:col-line:col" of a Location, with the file named by its last element.
+  std::string where(const Json& loc) {
+    std::string uri = loc["uri"];
+    std::string file = uri == lib_ ? "lib" : uri == main_ ? "main" : uri;
+    const Json& r = loc["range"];
+    return file + " " + std::to_string(r["start"]["line"].get<int>()) + ":" +
+           std::to_string(r["start"]["character"].get<int>()) + "-" +
+           std::to_string(r["end"]["line"].get<int>()) + ":" +
+           std::to_string(r["end"]["character"].get<int>());
+  }
+
+  std::string dir_, lib_, main_;
+};
+
+TEST_F(LspTwoFiles, Definition) {
+  struct Case {
+    int line, character;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {6, 29, "main 5:11-5:13"},   // a parameter
+           {7, 18, "main 6:8-6:12"},    // a local
+           {8, 17, "main 10:6-10:11"},  // a method through self
+           {6, 21, "main 3:9-3:14"},    // a field through self
+           {11, 16, "lib 0:4-0:9"},     // an imported module's function
+           {16, 30, "lib 3:4-3:8"},     // and its variable
+           {11, 12, "main 0:22-0:25"},  // the module's name: its import
+       }) {
+    Json reply = ask("textDocument/definition", c.line, c.character);
+    ASSERT_TRUE(reply["result"].is_object()) << c.line << ":" << c.character;
+    EXPECT_EQ(where(reply["result"]), c.want) << c.line << ":" << c.character;
+  }
+}
+
+TEST_F(LspTwoFiles, ReferencesAndHighlights) {
+  // lib.scale is used three times in main; with its declaration, four places.
+  for (bool with : {true, false}) {
+    Json reply = ask("textDocument/references", 15, 17,
+                     Json{{"context", Json{{"includeDeclaration", with}}}});
+    std::vector<std::string> got;
+    for (const Json& l : reply["result"]) got.push_back(where(l));
+    std::vector<std::string> want = {"main 11:15-11:20", "main 15:17-15:22", "main 16:13-16:18"};
+    if (with) want.insert(want.begin(), "lib 0:4-0:9");
+    EXPECT_EQ(got, want);
+  }
+  // The local next of twice is not the local next of bump.
+  Json reply = ask("textDocument/documentHighlight", 16, 20);
+  EXPECT_EQ(reply["result"].dump(),
+            R"([{"range":{"start":{"line":15,"character":6},"end":{"line":15,"character":10}},)"
+            R"("kind":3},{"range":{"start":{"line":16,"character":19},"end":{"line":16,)"
+            R"("character":23}},"kind":2}])");
+  EXPECT_TRUE(ask("textDocument/references", 13, 0)["result"].is_null());  // on "end"
+}
+
+TEST_F(LspTwoFiles, Rename) {
+  auto edits = [&](const Json& reply) {
+    std::vector<std::string> out;
+    for (auto& [uri, list] : reply["result"]["changes"].items()) {
+      for (const Json& e : list) {
+        out.push_back(where(Json{{"uri", uri}, {"range", e["range"]}}) + " " +
+                      e["newText"].get<std::string>());
+      }
+    }
+    return out;
+  };
+  // A local: only its own function.
+  EXPECT_EQ(edits(ask("textDocument/rename", 7, 18, Json{{"newName", "after"}})),
+            (std::vector<std::string>{"main 6:8-6:12 after", "main 7:17-7:21 after"}));
+  // A top-level function: its file and every use in the file that imports it.
+  EXPECT_EQ(edits(ask("textDocument/rename", 16, 14, Json{{"newName", "times"}})),
+            (std::vector<std::string>{"lib 0:4-0:9 times", "main 11:15-11:20 times",
+                                      "main 15:17-15:22 times", "main 16:13-16:18 times"}));
+  // A field, through self in every method.
+  EXPECT_EQ(edits(ask("textDocument/rename", 3, 10, Json{{"newName", "n"}})).size(), 4u);
+
+  Json prepared = ask("textDocument/prepareRename", 11, 17);
+  EXPECT_EQ(prepared["result"]["placeholder"], "scale");
+  EXPECT_EQ(prepared["result"]["range"]["start"]["character"], 15);
+  // Keywords, built-ins and native members refuse; so do bad new names.
+  for (auto [line, character] :
+       std::vector<std::pair<int, int>>{{3, 5}, {13, 1}, {14, 0}, {15, 24}}) {
+    EXPECT_TRUE(ask("textDocument/prepareRename", line, character)["result"].is_null())
+        << line << ":" << character;
+  }
+  for (const char* bad : {"end", "2x", "", "a-b", "self"}) {
+    Json reply = ask("textDocument/rename", 7, 18, Json{{"newName", bad}});
+    EXPECT_EQ(reply["error"]["code"], -32602) << bad;
+  }
+  EXPECT_EQ(ask("textDocument/rename", 13, 1, Json{{"newName", "x"}})["error"]["code"], -32602);
+}
+
+TEST_F(LspTwoFiles, SignatureHelpAndHover) {
+  struct Case {
+    int line, character;
+    std::string label;
+    int active;
+  };
+  for (const Case& c : std::vector<Case>{
+           {11, 21, "lib.def scale(v, k)", 0},
+           {11, 33, "lib.def scale(v, k)", 1},
+           {16, 21, "lib.def scale(v, k)", 0},  // inside an argument that is a name
+       }) {
+    Json reply = ask("textDocument/signatureHelp", c.line, c.character);
+    const Json& sig = reply["result"]["signatures"][0];
+    EXPECT_EQ(sig["label"], c.label) << c.line << ":" << c.character;
+    EXPECT_EQ(reply["result"]["activeParameter"], c.active) << c.line << ":" << c.character;
+    EXPECT_EQ(sig["parameters"].dump(), R"([{"label":[14,15]},{"label":[17,18]}])");
+  }
+  EXPECT_TRUE(ask("textDocument/signatureHelp", 6, 10)["result"].is_null());
+
+  auto hover = [&](int line, int character) {
+    Json r = ask("textDocument/hover", line, character)["result"];
+    return r.is_null() ? std::string("null") : r["contents"]["value"].get<std::string>();
+  };
+  EXPECT_EQ(hover(11, 17), "`def scale(v, k)`");
+  EXPECT_EQ(hover(6, 29), "`by` — parameter of `Counter.def bump(by)`");
+  EXPECT_EQ(hover(8, 17), "`Counter.def total()`");
+  EXPECT_EQ(hover(15, 7), "`let next` — local of `def twice(n)`");
+}
+
+TEST_F(LspTwoFiles, Completion) {
+  auto labels = [&](int line, int character) {
+    std::string out;
+    Json reply = ask("textDocument/completion", line, character);
+    for (const Json& i : reply["result"]) {
+      out += i["label"].get<std::string>() + " ";
+    }
+    return out;
+  };
+  EXPECT_EQ(labels(11, 15), "scale unit ");             // after lib.
+  EXPECT_EQ(labels(11, 26), "bump count init total ");  // after self.
+  std::string general = labels(7, 4);
+  EXPECT_NE(general.find(" by "), std::string::npos);
+  EXPECT_NE(general.find(" next "), std::string::npos);
+  EXPECT_EQ(general.find(" n "), std::string::npos);  // twice's, not in scope
+}
+
+TEST(LspServer, NonAsciiLinesWithEitherEncoding) {
+  // "Résumé" before the name: its columns differ in bytes and in UTF-16 units.
+  const std::string text =
+      "let s = \"R\xC3\xA9sum\xC3\xA9\" + str(total(1))\n"
+      "def total(a)\n  return a\nend\n";
+  struct Case {
+    std::string init;
+    int character;  // of "total" on line 0
+  };
+  for (const Case& c : std::vector<Case>{
+           {"{}", 23},
+           {R"({"capabilities":{"general":{"positionEncodings":["utf-8"]}}})", 25},
+       }) {
+    Session s = serve({request("1", "initialize", c.init), didOpen("u", text),
+                       request("2", "textDocument/hover", at("u", 0, c.character + 1)),
+                       request("3", "textDocument/definition", at("u", 0, c.character + 1))});
+    ASSERT_EQ(s.messages.size(), 4u);
+    EXPECT_EQ(s.messages[2]["result"]["contents"]["value"], "`def total(a)`") << c.init;
+    EXPECT_EQ(s.messages[3]["result"]["range"]["start"]["line"], 1) << c.init;
+  }
+}
+
+TEST(LspServer, UnclosedBlockPointsAtItsOpener) {
+  Session s = serve({didOpen("u", "def f(x)\n  while x\n    if x\n      x = 1\n    end\n")});
+  ASSERT_EQ(s.messages.size(), 1u);
+  const Json& d = s.messages[0]["params"]["diagnostics"];
+  ASSERT_EQ(d.size(), 2u);  // the while's block, then the def's
+  EXPECT_EQ(d[0]["message"], "unexpected end of file, expected 'end'");
+  EXPECT_EQ(d[0]["relatedInformation"].dump(),
+            R"([{"location":{"uri":"u","range":{"start":{"line":1,"character":2},"end":)"
+            R"({"line":1,"character":7}}},"message":"'while' block opened here"}])");
+  EXPECT_EQ(d[1]["relatedInformation"][0]["location"]["range"]["start"]["line"], 0);
+  // Other errors carry none.
+  s = serve({didOpen("u", "x = )\n")});
+  EXPECT_FALSE(s.messages[0]["params"]["diagnostics"][0].contains("relatedInformation"));
 }
 
 }  // namespace
