@@ -258,6 +258,11 @@ CompletionItem declItem(const Index& ix, int d) {
   return item;
 }
 
+// A struct's name; empty for one the parser left without a name.
+std::string ownerName(const ast::StructStatement* st) {
+  return st != nullptr && st->name != nullptr ? std::string(st->name->Text()) : std::string();
+}
+
 void sortByLabel(std::vector<CompletionItem>& items) {
   std::stable_sort(
       items.begin(), items.end(),
@@ -683,7 +688,7 @@ std::optional<Json> Server::signatureAt(const std::string& uri, const std::strin
     for (int m : ix.membersOf(ix.selfStructAt(callee))) {
       const Decl& d = ix.decls()[m];
       if (d.kind == DeclKind::kMethod && d.name == site->callee) {
-        fromDef(std::string(d.owner->name->Text()) + ".", d.def);
+        fromDef(ownerName(d.owner) + ".", d.def);
       }
     }
   } else {
@@ -723,7 +728,7 @@ std::optional<Json> Server::signatureAt(const std::string& uri, const std::strin
             ++count;
           }
         }
-        if (count == 1) fromDef(std::string(only->owner->name->Text()) + ".", only->def);
+        if (count == 1) fromDef(ownerName(only->owner) + ".", only->def);
       }
     }
   }
