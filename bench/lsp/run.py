@@ -8,7 +8,12 @@ publishDiagnostics notification. Two documents are timed: a clean one (no diagno
 same with a parse error in its last line. The last column is the server's own CPU time per
 change (user + system, averaged over the runs), steadier than wall time on a busy machine.
 
+With --cycles N it measures memory instead: N rounds of an edit followed by hover,
+completion, definition, references, rename and signature help on a --lines document (default
+here 1000 lines), printing the server's resident size every N/8 rounds; it must stay flat.
+
     bench/lsp/run.py [--roriv build/release/roriv] [--lines 10000] [--runs 30]
+    bench/lsp/run.py --cycles 4000 [--lines 1000]
 """
 import argparse
 import json
@@ -127,13 +132,65 @@ def measure(roriv, text, runs):
     return count, times, cpu
 
 
+def resident_kib(pid):
+    """Resident set size of a process in KiB (Linux), or None."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def memory(roriv, text, cycles):
+    uri = "file:///bench/big.roriv"
+    c = Client(roriv)
+    c.send({"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {}})
+    c.read()
+    c.send({"jsonrpc": "2.0", "method": "textDocument/didOpen",
+            "params": {"textDocument": {"uri": uri, "languageId": "roriv", "version": 1,
+                                        "text": text}}})
+    c.wait_diagnostics()
+    # Line 1 is "  let total = a * 0 + b": the cursor on "total", then inside "step_0(1, 2)".
+    where = {"textDocument": {"uri": uri}, "position": {"line": 1, "character": 8}}
+    call = {"textDocument": {"uri": uri}, "position": {"line": 14, "character": 28}}
+    requests = [("textDocument/hover", where), ("textDocument/completion", where),
+                ("textDocument/definition", where),
+                ("textDocument/references", dict(where, context={"includeDeclaration": True})),
+                ("textDocument/rename", dict(where, newName="sum")),
+                ("textDocument/signatureHelp", call)]
+    step = max(1, cycles // 8)
+    print(f"resident size over {cycles} edit cycles, {len(text.encode())}-byte document (KiB)")
+    print(f"{'cycle':>6} {'rss':>8}")
+    for n in range(cycles):
+        changed = text.replace("a * 0 + b", f"a * {n % 7} + b", 1)
+        c.send({"jsonrpc": "2.0", "method": "textDocument/didChange",
+                "params": {"textDocument": {"uri": uri, "version": n + 2},
+                           "contentChanges": [{"text": changed}]}})
+        c.wait_diagnostics()
+        for i, (method, params) in enumerate(requests):
+            c.send({"jsonrpc": "2.0", "id": 100 + i, "method": method, "params": params})
+            while "id" not in c.read():
+                pass
+        if n == 0 or (n + 1) % step == 0:
+            print(f"{n + 1:>6} {resident_kib(c.p.pid) or 0:>8}")
+    c.close()
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser()
     ap.add_argument("--roriv", default=os.path.join(here, "..", "..", "build", "release", "roriv"))
     ap.add_argument("--lines", type=int, default=10000)
     ap.add_argument("--runs", type=int, default=30)
+    ap.add_argument("--cycles", type=int, default=0)
     a = ap.parse_args()
+    if a.cycles > 0:
+        lines = a.lines if "--lines" in sys.argv else 1000
+        memory(a.roriv, document(lines, False), a.cycles)
+        return 0
     print(f"didChange to publishDiagnostics, {a.lines}-line document, {a.runs} runs (ms)")
     print(f"{'document':<10} {'bytes':>8} {'diags':>5} {'median':>8} {'p90':>8} {'min':>8} "
           f"{'max':>8} {'cpu':>8}")
