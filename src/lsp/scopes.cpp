@@ -1,6 +1,7 @@
 #include "lsp/scopes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 
 #include "lexer/lexer.h"

@@ -583,6 +583,51 @@ TEST_F(LspTwoFiles, Completion) {
   EXPECT_EQ(general.find(" n "), std::string::npos);  // twice's, not in scope
 }
 
+TEST(LspServer, SignatureHelpOfEveryKindOfCallee) {
+  const std::string text =
+      "import \"math\" as m\n"                                              // 0
+      "struct Box\n"                                                        // 1
+      "  def init(w, h)\n"                                                  // 2
+      "    self.w = w\n"                                                    // 3
+      "  end\n"                                                             // 4
+      "  def grow(by, times)\n"                                             // 5
+      "    return self.grow(1, 2)\n"                                        // 6
+      "  end\n"                                                             // 7
+      "end\n"                                                               // 8
+      "def add(a, b)\n"                                                     // 9
+      "  return a + b\n"                                                    // 10
+      "end\n"                                                               // 11
+      "let b = Box(1, add(2, 3))\n"                                         // 12
+      "print(math.pow(2, m.sqrt(4)), \"x\".split(\",\"), b.grow(1, 2))\n";  // 13
+  struct Case {
+    int line, character;
+    std::string label;  // "" for no help
+    int active;
+  };
+  for (const Case& c : std::vector<Case>{
+           {6, 24, "Box.def grow(by, times)", 1},   // a method through self
+           {12, 12, "Box.def init(w, h)", 0},       // a struct's constructor
+           {12, 22, "def add(a, b)", 1},            // the innermost call
+           {13, 17, "math.pow(x, y)", 1},           // a native member
+           {13, 25, "math.sqrt(x)", 0},             // the same through an alias
+           {13, 40, "s.split(sep?)", 0},            // a value method
+           {13, 56, "Box.def grow(by, times)", 1},  // the one struct with such a method
+           {13, 29, "print(values...) — write values to stdout, space-separated", 0},
+           {10, 5, "", 0},
+       }) {
+    Session s = serve({didOpen("u", text),
+                       request("1", "textDocument/signatureHelp", at("u", c.line, c.character))});
+    ASSERT_EQ(s.messages.size(), 2u);
+    const Json& r = s.messages[1]["result"];
+    if (c.label.empty()) {
+      EXPECT_TRUE(r.is_null()) << c.line << ":" << c.character;
+      continue;
+    }
+    EXPECT_EQ(r["signatures"][0]["label"], c.label) << c.line << ":" << c.character;
+    EXPECT_EQ(r["activeParameter"], c.active) << c.line << ":" << c.character;
+  }
+}
+
 TEST(LspServer, NonAsciiLinesWithEitherEncoding) {
   // "Résumé" before the name: its columns differ in bytes and in UTF-16 units.
   const std::string text =
