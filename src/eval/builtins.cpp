@@ -76,7 +76,7 @@ Value builtinHas(Args args) {
     return errorf("first argument to has must be DICT, got %s", TypeOf(args[0]).c_str());
   }
   if (!Dict::Hashable(args[1])) {
-    return errorf("not a hashable dict key: %s", TypeOf(args[1]).c_str());
+    return UnhashableKey(args[1]);
   }
   return Value::Bool(args[0].As<Dict>()->Has(args[1]));
 }
@@ -173,7 +173,7 @@ Value builtinDel(Args args) {
     return errorf("first argument to del must be DICT, got %s", TypeOf(args[0]).c_str());
   }
   if (!Dict::Hashable(args[1])) {
-    return errorf("not a hashable dict key: %s", TypeOf(args[1]).c_str());
+    return UnhashableKey(args[1]);
   }
   if (!args[0].As<Dict>()->Delete(args[1])) {
     return errorf("key not found: %s", args[1].Repr().c_str());

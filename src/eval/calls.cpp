@@ -98,4 +98,33 @@ Value CallCallable(const Value& callee, std::span<const Value> args) {
 
 void RegisterClosureCaller(ClosureCaller fn) { closure_caller = fn; }
 
+Value MethodArgCount(std::string_view owner, std::string_view method, size_t want, size_t got,
+                     int line) {
+  std::string name(owner);
+  if (!method.empty()) name.append(".").append(method);
+  return WrongArgCount(name, want, got, line);
+}
+
+util::Name InitName() {
+  static const util::Name name = util::Intern("init");
+  return name;
+}
+
+void AddMethod(object::Struct* s, util::Name name, Value fn) {
+  for (auto& entry : s->methods) {
+    if (entry.first == name) {
+      entry.second = std::move(fn);
+      return;
+    }
+  }
+  s->methods.emplace_back(name, std::move(fn));
+}
+
+Value SpawnCall(const Value& callee, std::span<const Value> args, int line, CallRunner run) {
+  std::vector<Value> copied(args.begin(), args.end());
+  return SpawnTask(
+      [callee, copied = std::move(copied), line, run]() { return run(callee, copied, line); },
+      line);
+}
+
 }  // namespace roriv::eval

@@ -65,6 +65,30 @@ object::Value WrongArgCount(std::string_view name, size_t want, size_t got, int 
   return WrongArgCount(name, std::to_string(want), got, line);
 }
 
+object::Value NotAFunction(const object::Value& callee, int line) {
+  return errorfAt(line, "not a function: %s", TypeOf(callee).c_str());
+}
+
+object::Value NoMethod(std::string_view owner, std::string_view name, int line) {
+  return errorfAt(line, "%.*s has no method '%.*s'", static_cast<int>(owner.size()), owner.data(),
+                  static_cast<int>(name.size()), name.data());
+}
+
+object::Value NoModuleMember(std::string_view module, std::string_view name, int line) {
+  return errorfAt(line, "module '%.*s' has no member '%.*s'", static_cast<int>(module.size()),
+                  module.data(), static_cast<int>(name.size()), name.data());
+}
+
+object::Value UnhashableKey(const object::Value& key, int line) {
+  return errorfAt(line, "not a hashable dict key: %s", TypeOf(key).c_str());
+}
+
+object::Value UncaughtThrow(object::Value value, int line) {
+  std::string message = util::WithLinePrefix(line, "uncaught throw: ");
+  value.AppendRepr(message);
+  return object::New<object::Error>(std::move(message), std::move(value));
+}
+
 bool FitsInMemory(uint64_t bytes) { return bytes <= platform::MemoryCeiling(); }
 
 object::Value OutOfMemory(std::string_view name, int line) {

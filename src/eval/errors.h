@@ -25,10 +25,24 @@ object::Value errorAt(int line, const std::string& message);
 // thrown value of a `throw` (so a catch clause still binds it); `error` itself when line < 1.
 [[nodiscard]] object::Value ErrorWithLine(int line, const object::Value& error);
 
-// "wrong number of arguments to NAME: want=WANT, got=GOT", with the line prefix of errorAt.
+// The error of a call with GOT arguments to NAME, which takes WANT, with the line prefix of
+// errorAt.
 // WANT is a count ("2") or a range ("1..2").
 object::Value WrongArgCount(std::string_view name, std::string_view want, size_t got, int line = 0);
 object::Value WrongArgCount(std::string_view name, size_t want, size_t got, int line = 0);
+
+// The errors of calls, properties and dictionary keys that both engines and the built-ins give
+// (the texts are in errors.cpp, and nowhere else), each with the line prefix of errorAt: a call
+// of a value that cannot be called; a method that the struct or value kind OWNER lacks; a
+// member that a module lacks; a dictionary key of a kind that cannot be hashed.
+object::Value NotAFunction(const object::Value& callee, int line = 0);
+object::Value NoMethod(std::string_view owner, std::string_view name, int line = 0);
+object::Value NoModuleMember(std::string_view module, std::string_view name, int line = 0);
+object::Value UnhashableKey(const object::Value& key, int line = 0);
+
+// What `throw value` raises: an Error whose message shows the value's text behind the line
+// prefix, carrying `value` for a catch clause to bind.
+object::Value UncaughtThrow(object::Value value, int line);
 
 // Results whose size is known before they are made: FitsInMemory says whether `bytes` can be
 // had at all in this process (platform::MemoryCeiling), so that a hopeless request fails at

@@ -35,7 +35,7 @@ namespace {
 thread_local Value* return_slot = nullptr;
 
 const util::Name kSelfName = util::Intern("self");
-const util::Name kInitName = util::Intern("init");
+const util::Name kInitName = InitName();
 
 // Sets the return slot for the duration of a call or program.
 class ReturnScope {
@@ -408,8 +408,7 @@ inline const Value* findMethod(const object::Struct* s, const ast::Identifier* n
       auto* m = receiver.As<object::Module>();
       const Value* member = m->Member(name);
       if (member == nullptr) {
-        return errorfAt(n->line, "module '%s' has no member '%s'", m->name.c_str(),
-                        name->text.c_str());
+        return NoModuleMember(m->name, name->text, n->line);
       }
       Value callee = *member;
       return applyFunction(callee, args.span(), n->line);
@@ -437,7 +436,7 @@ inline const Value* findMethod(const object::Struct* s, const ast::Identifier* n
     Value key = evalNode(pair.key, env);
     if (key.IsError()) return key;
     if (!object::Dict::Hashable(key)) {
-      return errorAt(n->line, "not a hashable dict key: " + TypeOf(key));
+      return UnhashableKey(key, n->line);
     }
     Value v = evalNode(pair.value, env);
     if (v.IsError()) return v;
@@ -533,9 +532,7 @@ Value runForBody(const ast::ForStatement* n, Environment* env, const Value* item
 [[gnu::noinline]] Value evalThrow(const ast::ThrowStatement* n, Environment* env) {
   Value v = evalNode(n->value, env);
   if (v.IsError()) return v;
-  std::string msg = util::WithLinePrefix(n->line, "uncaught throw: ");
-  v.AppendRepr(msg);
-  return object::New<object::Error>(std::move(msg), std::move(v));
+  return UncaughtThrow(std::move(v), n->line);
 }
 
 // The parameter names of a def, made once per node: every function the node makes shares
@@ -563,14 +560,7 @@ std::span<const util::Name> paramNames(const ast::DefStatement* n) {
   for (const ast::DefStatement* m : n->methods) {
     Value fn = object::New<object::Function>(m->name->name->text, paramNames(m), m->body,
                                              Value(env), false);
-    bool replaced = false;
-    for (auto& entry : s->methods) {
-      if (entry.first == m->name->name) {
-        entry.second = fn;
-        replaced = true;
-      }
-    }
-    if (!replaced) s->methods.emplace_back(m->name->name, std::move(fn));
+    AddMethod(s, m->name->name, std::move(fn));
   }
   env->Set(n->name->name, std::move(sv));
   return Value();
@@ -875,9 +865,7 @@ Value invokeFunction(object::Function* fn, std::span<const Value> args, int line
 Value callWithSelf(const Value& fnv, const Value& instance, std::span<const Value> args, int line,
                    std::string_view owner, std::string_view method) {
   auto wrongCount = [&](size_t want) {
-    std::string name(owner);
-    if (!method.empty()) name.append(".").append(method);
-    return WrongArgCount(name, want, args.size(), line);
+    return MethodArgCount(owner, method, want, args.size(), line);
   };
   if (!fnv.Is(Tag::kFunction)) {
     if (fnv.Is(Tag::kClosure)) {
@@ -889,7 +877,7 @@ Value callWithSelf(const Value& fnv, const Value& instance, std::span<const Valu
       }
       return callClosureWithSelf(fnv, instance, args, line);
     }
-    return errorfAt(line, "not a function: %s", TypeOf(fnv).c_str());
+    return NotAFunction(fnv, line);
   }
   auto* fn = fnv.As<object::Function>();
   if (args.size() != fn->params.size()) return wrongCount(fn->params.size());
@@ -901,7 +889,7 @@ Value callInstanceMethod(const Value& instance, util::Name name, std::span<const
   object::Struct* s = instance.As<object::Instance>()->GetStruct();
   const Value* method = s->Method(name);
   if (method == nullptr) {
-    return errorfAt(line, "%s has no method '%s'", s->name.c_str(), name->text.c_str());
+    return NoMethod(s->name, name->text, line);
   }
   Value m = *method;
   return callWithSelf(m, instance, args, line, s->name, name->text);
@@ -915,12 +903,9 @@ Value applyFunction(const Value& callee, std::span<const Value> args, int line) 
         return WrongArgCount(fn->name, fn->params.size(), args.size(), line);
       }
       if (fn->async) {
-        std::vector<Value> copied(args.begin(), args.end());
-        return SpawnTask(
-            [callee, copied = std::move(copied), line]() {
-              return invokeFunction(callee.As<object::Function>(), copied, line);
-            },
-            line);
+        return SpawnCall(callee, args, line, [](const Value& f, std::span<const Value> a, int l) {
+          return invokeFunction(f.As<object::Function>(), a, l);
+        });
       }
       return runBody(fn, nullptr, args, line);
     }
@@ -932,7 +917,7 @@ Value applyFunction(const Value& callee, std::span<const Value> args, int line) 
         Value r = callWithSelf(m, instance, args, line, s->name, {});
         if (r.IsError()) return r;
       } else if (!args.empty()) {
-        return WrongArgCount(s->name, 0, args.size(), line);
+        return MethodArgCount(s->name, {}, 0, args.size(), line);
       }
       return instance;
     }
@@ -951,7 +936,7 @@ Value applyFunction(const Value& callee, std::span<const Value> args, int line) 
     case Tag::kClosure:
       return callClosure(callee, args, line);
     default:
-      return errorfAt(line, "not a function: %s", TypeOf(callee).c_str());
+      return NotAFunction(callee, line);
   }
 }
 

@@ -41,9 +41,7 @@ Value indexError(const char* what, const Value& index, int line) {
   return errorfAt(line, "%s index must be an integer, got %s", what, TypeOf(index).c_str());
 }
 
-Value unhashable(const Value& key, int line) {
-  return errorfAt(line, "not a hashable dict key: %s", TypeOf(key).c_str());
-}
+Value unhashable(const Value& key, int line) { return UnhashableKey(key, line); }
 
 }  // namespace
 

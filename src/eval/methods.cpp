@@ -27,7 +27,7 @@ namespace {
 
 // The argument checks of methods. Each gives a null value when the arguments are right and an
 // Error (without a line) otherwise.
-// wantArgs: exactly n arguments ("wrong number of arguments to NAME: want=N, got=M").
+// wantArgs: exactly n arguments (WrongArgCount otherwise).
 Value wantArgs(std::string_view name, Args args, size_t n) {
   if (args.size() == n) return Value();
   return WrongArgCount(name, n, args.size());
@@ -286,10 +286,7 @@ Value listMethod(ListMethod m, object::List* list, Args args) {
 // ---------------------------------------------------------------------------------------------
 // Dictionary methods.
 
-[[gnu::noinline]] Value notHashable(const Value& key) {
-  std::string t = TypeOf(key);
-  return errorf("not a hashable dict key: %s", t.c_str());
-}
+[[gnu::noinline]] Value notHashable(const Value& key) { return UnhashableKey(key); }
 
 Value dictMethod(DictMethod m, object::Dict* dict, Args args) {
   Value err;
@@ -510,9 +507,7 @@ Value stringMethod(StringMethod m, std::string_view s, Args args) {
 }
 
 [[gnu::noinline]] Value noMethod(const Value& receiver, std::string_view name, int line) {
-  std::string t = TypeOf(receiver);
-  return errorfAt(line, "%s has no method '%.*s'", t.c_str(), static_cast<int>(name.size()),
-                  name.data());
+  return NoMethod(receiver.TypeName(), name, line);
 }
 
 }  // namespace

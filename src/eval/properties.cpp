@@ -12,7 +12,7 @@ Value GetProperty(const Value& receiver, util::Name name, int line) {
     case Tag::kModule: {
       auto* m = receiver.As<object::Module>();
       if (const Value* v = m->Member(name)) return *v;
-      return errorfAt(line, "module '%s' has no member '%s'", m->name.c_str(), name->text.c_str());
+      return NoModuleMember(m->name, name->text, line);
     }
     case Tag::kInstance: {
       auto* inst = receiver.As<object::Instance>();

@@ -97,6 +97,29 @@ using ClosureCaller = object::Value (*)(const object::Value& closure,
                                         std::span<const object::Value> args);
 void RegisterClosureCaller(ClosureCaller fn);
 
+// The rules of calls that both engines follow.
+//
+// A method of struct `owner` takes `want` arguments besides the receiver and was given `got`:
+// the message names "OWNER.METHOD", or "OWNER" alone when `init` runs for a new instance
+// (`method` empty). A struct without `init` takes no arguments (want 0, method empty).
+[[nodiscard]] object::Value MethodArgCount(std::string_view owner, std::string_view method,
+                                           size_t want, size_t got, int line);
+
+// The name of the method a struct runs on a new instance.
+util::Name InitName();
+
+// Adds `fn` as the method `name` of a struct being built; a later method of the same name
+// takes the place of the earlier one.
+void AddMethod(object::Struct* s, util::Name name, object::Value fn);
+
+// An asynchronous call: copies `args` and starts a task that runs `run(callee, args, line)`;
+// the Task at once, or an Error.
+using CallRunner = object::Value (*)(const object::Value& callee,
+                                     std::span<const object::Value> args, int line);
+[[nodiscard]] object::Value SpawnCall(const object::Value& callee,
+                                      std::span<const object::Value> args, int line,
+                                      CallRunner run);
+
 // Call-depth accounting, per thread and shared by both engines, so that nesting through
 // native callbacks is counted too. EnterCall gives an Error ("stack overflow" behind the line
 // prefix) when the depth limit or the end of the thread's stack is near, else a null value;

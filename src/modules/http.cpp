@@ -320,7 +320,7 @@ Value doRequest(const char* member, std::string method, const Value& url_value,
 }
 
 Value wrongCount(const char* member, const char* want, size_t got) {
-  return errorf("wrong number of arguments to http.%s: want=%s, got=%zu", member, want, got);
+  return eval::WrongArgCount(std::string("http.") + member, want, got);
 }
 
 Value headersArg(const char* member, const Value& v) {

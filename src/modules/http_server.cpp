@@ -775,7 +775,7 @@ bool isCallable(const Value& v) {
 
 Value Serve(Args args) {
   if (args.size() < 2 || args.size() > 3) {
-    return errorf("wrong number of arguments to http.serve: want=2..3, got=%zu", args.size());
+    return eval::WrongArgCount("http.serve", "2..3", args.size());
   }
   if (!args[0].Is(Tag::kString)) {
     return errorf("http.serve: address must be STRING, got %s", TypeOf(args[0]).c_str());

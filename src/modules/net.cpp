@@ -116,7 +116,7 @@ struct TcpListener {
 constexpr const char* kClosedConn = "connection is closed";
 
 Value wrongCount(const char* member, int want, size_t got) {
-  return errorf("wrong number of arguments to net.%s: want=%d, got=%zu", member, want, got);
+  return eval::WrongArgCount(std::string("net.") + member, static_cast<size_t>(want), got);
 }
 
 std::shared_ptr<TcpConn> connArg(const Value& v) {

@@ -41,7 +41,7 @@ static_assert(std::size(kPrefixKinds) == code::PrefixOps.size());
 
 constexpr const char* kStepBudgetSpent = "step budget exhausted";
 
-const util::Name kInitName = util::Intern("init");
+const util::Name kInitName = eval::InitName();
 const util::Name kPushName = util::Intern("push");
 
 inline bool truthy(const Value& v) { return v.IsBool() ? v.AsBool() : eval::Truthy(v); }
@@ -380,7 +380,7 @@ bool VM::callValue(size_t argc) {
     case Tag::kBuiltin:
       return callBuiltin(argc);
     default:
-      return runtimeError("not a function: " + eval::TypeOf(callee));
+      return wrapError(eval::NotAFunction(callee));
   }
 }
 
@@ -405,16 +405,16 @@ bool VM::instantiate(size_t argc) {
   auto* s = sv.As<object::Struct>();
   const Value* init = s->Method(kInitName);
   if (init == nullptr) {
-    if (argc != 0) return runtimeError(messageOf(eval::WrongArgCount(s->name, 0, argc)));
+    if (argc != 0) return wrapError(eval::MethodArgCount(s->name, {}, 0, argc, 0));
     stack_[base - 1] = object::New<object::Instance>(sv);
     return true;
   }
   Value m = *init;
-  if (!m.Is(Tag::kClosure)) return runtimeError("not a function: " + eval::TypeOf(m));
+  if (!m.Is(Tag::kClosure)) return wrapError(eval::NotAFunction(m));
   CompiledFunction* fn = m.As<Closure>()->Fn();
   if (static_cast<size_t>(fn->num_params) != argc + 1) {
-    return runtimeError(
-        messageOf(eval::WrongArgCount(s->name, static_cast<size_t>(fn->num_params) - 1, argc)));
+    return wrapError(
+        eval::MethodArgCount(s->name, {}, static_cast<size_t>(fn->num_params) - 1, argc, 0));
   }
   if (frames_.size() >= kMaxFrames) return runtimeError("stack overflow");
   if (!ensureStack(sp_ + 1)) return false;
@@ -431,14 +431,14 @@ bool VM::callInstanceMethod(util::Name name, size_t argc) {
   object::Struct* s = receiver.As<object::Instance>()->GetStruct();
   const Value* method = s->Method(name);
   if (method == nullptr) {
-    return runtimeError(s->name + " has no method '" + name->text + "'");
+    return wrapError(eval::NoMethod(s->name, name->text));
   }
   Value m = *method;
-  if (!m.Is(Tag::kClosure)) return runtimeError("not a function: " + eval::TypeOf(m));
+  if (!m.Is(Tag::kClosure)) return wrapError(eval::NotAFunction(m));
   CompiledFunction* fn = m.As<Closure>()->Fn();
   if (static_cast<size_t>(fn->num_params) != argc + 1) {
-    return runtimeError(messageOf(eval::WrongArgCount(
-        s->name + "." + name->text, static_cast<size_t>(fn->num_params) - 1, argc)));
+    return wrapError(eval::MethodArgCount(s->name, name->text,
+                                          static_cast<size_t>(fn->num_params) - 1, argc, 0));
   }
   if (frames_.size() >= kMaxFrames) return runtimeError("stack overflow");
   if (!ensureStack(sp_ + 1)) return false;
@@ -454,20 +454,19 @@ bool VM::spawnAsync(size_t argc) {
     return runtimeError(
         messageOf(eval::WrongArgCount(fn->name, static_cast<size_t>(fn->num_params), argc)));
   }
-  std::vector<Value> args(stack_.begin() + static_cast<std::ptrdiff_t>(sp_ - argc),
-                          stack_.begin() + static_cast<std::ptrdiff_t>(sp_));
+  Value task =
+      eval::SpawnCall(closure, std::span<const Value>(&stack_[sp_ - argc], argc), 0, &runInTask);
   popTo(sp_ - argc - 1);
-  // The task runs the closure itself on a machine of its own: its captured values, constants
-  // and globals are the program's.
-  Value task = eval::SpawnTask(
-      [closure, args = std::move(args)]() {
-        VM nested(NestedTag{}, closure, args);
-        return nested.runNested();
-      },
-      0);
   if (task.IsError()) return wrapError(task);
   stack_[sp_++] = std::move(task);
   return true;
+}
+
+// The task of an asynchronous call runs the closure itself on a machine of its own: its
+// captured values, constants and globals are the program's.
+Value VM::runInTask(const Value& closure, std::span<const Value> args, int) {
+  VM nested(NestedTag{}, closure, args);
+  return nested.runNested();
 }
 
 Value VM::runNested() {
@@ -481,15 +480,7 @@ Value VM::CallClosure(const Value& closure, std::span<const Value> args) {
   if (args.size() != static_cast<size_t>(fn->num_params)) {
     return eval::WrongArgCount(fn->name, static_cast<size_t>(fn->num_params), args.size());
   }
-  if (fn->async) {
-    std::vector<Value> copied(args.begin(), args.end());
-    return eval::SpawnTask(
-        [closure, copied = std::move(copied)]() {
-          VM nested(NestedTag{}, closure, copied);
-          return nested.runNested();
-        },
-        0);
-  }
+  if (fn->async) return eval::SpawnCall(closure, args, 0, &runInTask);
   Value entered = eval::EnterCall(0);
   if (entered.IsError()) return entered;
   Value r;
@@ -882,7 +873,7 @@ L_OpDict : {
   for (size_t i = sp - n; i < sp; i += 2) {
     if (!object::Dict::Hashable(stk[i])) {
       SYNC();
-      return runtimeError("not a hashable dict key: " + eval::TypeOf(stk[i]));
+      return wrapError(eval::UnhashableKey(stk[i]));
     }
     d->Set(stk[i], stk[i + 1]);
   }
@@ -1072,7 +1063,7 @@ L_OpMethodCall : {
       auto* m = recv.As<object::Module>();
       const Value* member = m->Member(name);
       if (member == nullptr) {
-        return runtimeError("module '" + m->name + "' has no member '" + name->text + "'");
+        return wrapError(eval::NoModuleMember(m->name, name->text));
       }
       Value callee = *member;
       recv = std::move(callee);
@@ -1137,9 +1128,9 @@ L_OpThrow : {
   SYNC();
   Value v = std::move(stk[--sp]);
   sp_ = sp;
-  std::string text = "uncaught throw: ";
-  v.AppendRepr(text);
-  return thrown(std::move(v), util::WithLinePrefix(curLine(), text));
+  Value err = eval::UncaughtThrow(std::move(v), static_cast<int>(curLine()));
+  auto* e = err.As<object::Error>();
+  return thrown(e->value, e->message);
 }
 L_OpEndFinally : {
   Value marker = std::move(stk[--sp]);
@@ -1163,15 +1154,7 @@ L_OpStruct : {
       return plainError("struct method " + stk[i].As<Closure>()->Fn()->name +
                         " takes no parameter for the instance");
     }
-    util::Name mname = util::Intern(stk[i].As<Closure>()->Fn()->name);
-    bool replaced = false;
-    for (auto& m : s->methods) {
-      if (m.first == mname) {
-        m.second = stk[i];
-        replaced = true;
-      }
-    }
-    if (!replaced) s->methods.emplace_back(mname, stk[i]);
+    eval::AddMethod(s, util::Intern(stk[i].As<Closure>()->Fn()->name), stk[i]);
   }
   while (n-- > 0) stk[--sp] = Value();
   stk[sp++] = std::move(sv);

@@ -88,6 +88,8 @@ class VM {
 
   // Run, then the result of the call a nested machine was made for.
   object::Value runNested();
+  static object::Value runInTask(const object::Value& closure, std::span<const object::Value> args,
+                                 int line);
   bool runLoop();
   bool recover();
 
