@@ -149,13 +149,4 @@ std::string InstructionsString(std::span<const uint8_t> ins) {
   return out;
 }
 
-int64_t LookupLine(std::span<const LineEntry> table, int64_t pos) {
-  int64_t line = 0;
-  for (const LineEntry& e : table) {
-    if (e.pos > pos) break;
-    line = e.line;
-  }
-  return line;
-}
-
 }  // namespace roriv::code

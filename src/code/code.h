@@ -123,29 +123,4 @@ std::string fmtInstruction(const Definition& def, std::span<const int64_t> opera
 using LineEntry = object::LineEntry;
 using LineTable = std::vector<LineEntry>;
 
-// The line of the instruction at `pos`: the line of the last entry whose pos is at most
-// `pos`; 0 when there is none.
-int64_t LookupLine(std::span<const LineEntry> table, int64_t pos);
-
-// The machine's computed-goto table. With a label per opcode, named by LABEL(name), and one
-// label for undefined bytes:
-//
-//   #define OP_LABEL(name, ...) &&L_##name,
-//   static const void* const table[256] = {
-//       RORIV_OPCODES(OP_LABEL) RORIV_CODE_UNDEFINED_OPCODES(&&L_undefined)};
-//
-// gives a table indexed by any byte. RORIV_CODE_UNDEFINED_OPCODES repeats its argument once
-// for each undefined byte (256 - kOpcodeCount times).
-#define RORIV_CODE_REP2(x) x, x,
-#define RORIV_CODE_REP4(x) RORIV_CODE_REP2(x) RORIV_CODE_REP2(x)
-#define RORIV_CODE_REP8(x) RORIV_CODE_REP4(x) RORIV_CODE_REP4(x)
-#define RORIV_CODE_REP16(x) RORIV_CODE_REP8(x) RORIV_CODE_REP8(x)
-#define RORIV_CODE_REP32(x) RORIV_CODE_REP16(x) RORIV_CODE_REP16(x)
-#define RORIV_CODE_REP64(x) RORIV_CODE_REP32(x) RORIV_CODE_REP32(x)
-#define RORIV_CODE_REP128(x) RORIV_CODE_REP64(x) RORIV_CODE_REP64(x)
-// 214 = 128 + 64 + 16 + 4 + 2
-#define RORIV_CODE_UNDEFINED_OPCODES(x) \
-  RORIV_CODE_REP128(x) RORIV_CODE_REP64(x) RORIV_CODE_REP16(x) RORIV_CODE_REP4(x) RORIV_CODE_REP2(x)
-static_assert(kOpcodeCount == 42, "RORIV_CODE_UNDEFINED_OPCODES repeats 256 - kOpcodeCount times");
-
 }  // namespace roriv::code

@@ -46,7 +46,6 @@ class Compiler {
   // Name to slot of the globals defined so far.
   std::unordered_map<std::string, int64_t> GlobalSymbols() const;
 
-  const std::shared_ptr<SymbolTable>& symbol_table() const { return globals_; }
   const std::vector<object::Value>& constants() const { return constants_; }
 
  private:

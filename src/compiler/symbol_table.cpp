@@ -4,22 +4,6 @@
 
 namespace roriv::compiler {
 
-std::string_view ScopeName(SymbolScope scope) {
-  switch (scope) {
-    case SymbolScope::kGlobal:
-      return "GLOBAL";
-    case SymbolScope::kLocal:
-      return "LOCAL";
-    case SymbolScope::kBuiltin:
-      return "BUILTIN";
-    case SymbolScope::kFree:
-      return "FREE";
-    case SymbolScope::kFunction:
-      return "FUNCTION";
-  }
-  return "?";
-}
-
 Symbol SymbolTable::Define(util::Name name) {
   Symbol s{name, outer_ == nullptr ? SymbolScope::kGlobal : SymbolScope::kLocal, num_definitions_};
   store_[name] = s;

@@ -21,9 +21,6 @@ namespace roriv::compiler {
 
 enum class SymbolScope : uint8_t { kGlobal, kLocal, kBuiltin, kFree, kFunction };
 
-// "GLOBAL", "LOCAL", "BUILTIN", "FREE" or "FUNCTION".
-std::string_view ScopeName(SymbolScope scope);
-
 struct Symbol {
   util::Name name = nullptr;
   SymbolScope scope = SymbolScope::kGlobal;

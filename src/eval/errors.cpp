@@ -47,14 +47,6 @@ object::Value errorAt(int line, const std::string& message) {
   return object::NewError(util::WithLinePrefix(line, message));
 }
 
-object::Value ErrorWithLine(int line, const object::Value& error) {
-  if (line < 1) return error;
-  const auto* e = error.As<object::Error>();
-  std::string message = util::WithLinePrefix(line, e->message);
-  if (e->has_value) return object::New<object::Error>(std::move(message), e->value);
-  return object::NewError(std::move(message));
-}
-
 object::Value WrongArgCount(std::string_view name, std::string_view want, size_t got, int line) {
   return errorfAt(line, "wrong number of arguments to %.*s: want=%.*s, got=%zu",
                   static_cast<int>(name.size()), name.data(), static_cast<int>(want.size()),

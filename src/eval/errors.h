@@ -21,10 +21,6 @@ object::Value errorAt(int line, const std::string& message);
 
 // For a plain message with the prefix, see util/line_prefix.h.
 
-// The Error `error` with "line N: " in front of its message when line >= 1, keeping the
-// thrown value of a `throw` (so a catch clause still binds it); `error` itself when line < 1.
-[[nodiscard]] object::Value ErrorWithLine(int line, const object::Value& error);
-
 // The error of a call with GOT arguments to NAME, which takes WANT, with the line prefix of
 // errorAt.
 // WANT is a count ("2") or a range ("1..2").

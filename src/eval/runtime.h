@@ -7,8 +7,8 @@
 //   - Call everything with the interpreter lock held (eval/gil.h).
 //   - `line` is the source line for the "line N: " prefix of messages, given when it is 1 or
 //     more. The tree-walker passes its node's line. The virtual machine passes 0, so messages
-//     come back bare, and puts the prefix of its own line table in front with
-//     ErrorWithLine(line, err) (eval/errors.h), which keeps a thrown value.
+//     come back bare, and puts the prefix of its own line table in front, keeping a thrown
+//     value.
 //   - A result that IsError() is a failure: pass it on unchanged (or prefixed, above).
 //   - Names of properties and methods are interned (util::Name). The machine interns the
 //     string constants of its pool once when it loads a program (InternStringConstants), never

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "object/compiled.h"
+
 namespace roriv::code {
 namespace {
 
@@ -167,36 +169,20 @@ TEST(Code, OperatorTables) {
   EXPECT_EQ(PrefixOps[1], "!");
 }
 
-TEST(Code, LineLookup) {
+// The line of an instruction offset: the last entry at or before it, 0 before the first.
+TEST(Code, LineAt) {
+  auto lineAt = [](LineTable table, int64_t pos) {
+    object::Value fn = object::NewCompiledFunction("", {}, std::move(table), 0, 0, false);
+    return fn.As<object::CompiledFunction>()->LineAt(pos);
+  };
   const LineTable table = {{0, 1}, {7, 3}};
-  for (int64_t pos = 0; pos < 7; ++pos) EXPECT_EQ(LookupLine(table, pos), 1) << pos;
-  EXPECT_EQ(LookupLine(table, 7), 3);
-  EXPECT_EQ(LookupLine(table, 1000), 3);
-  EXPECT_EQ(LookupLine({}, 0), 0);
+  for (int64_t pos = 0; pos < 7; ++pos) EXPECT_EQ(lineAt(table, pos), 1) << pos;
+  EXPECT_EQ(lineAt(table, 7), 3);
+  EXPECT_EQ(lineAt(table, 1000), 3);
+  EXPECT_EQ(lineAt({}, 0), 0);
   const LineTable late = {{4, 2}};
-  EXPECT_EQ(LookupLine(late, 3), 0);
-  EXPECT_EQ(LookupLine(late, 4), 2);
-}
-
-// The computed-goto table as the machine builds it: every byte reaches its own label.
-std::string dispatchName(uint8_t byte) {
-#define RORIV_TEST_LABEL(name, ...) &&L_##name,
-  static const void* const table[256] = {RORIV_OPCODES(RORIV_TEST_LABEL)
-                                             RORIV_CODE_UNDEFINED_OPCODES(&&L_undefined)};
-#undef RORIV_TEST_LABEL
-  goto* table[byte];
-#define RORIV_TEST_CASE(name, ...) L_##name : return #name;
-  RORIV_OPCODES(RORIV_TEST_CASE)
-#undef RORIV_TEST_CASE
-L_undefined:
-  return "undefined";
-}
-
-TEST(Code, DispatchTableCoversEveryByte) {
-  for (int b = 0; b < 256; ++b) {
-    const Definition* def = Lookup(static_cast<uint8_t>(b));
-    EXPECT_EQ(dispatchName(static_cast<uint8_t>(b)), def ? def->name : "undefined") << b;
-  }
+  EXPECT_EQ(lineAt(late, 3), 0);
+  EXPECT_EQ(lineAt(late, 4), 2);
 }
 
 }  // namespace

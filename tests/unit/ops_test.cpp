@@ -235,28 +235,3 @@ TEST(ObjectsEqual, DeepNestingDoesNotExhaustTheStack) {
 
 }  // namespace
 }  // namespace roriv
-
-namespace roriv {
-namespace {
-
-// The machine adds "line N: " to the bare messages of the shared routines; a thrown value
-// must survive that, or `catch` would bind the message instead of what was thrown.
-TEST(ErrorWithLine, PrefixesTheMessageAndKeepsAThrownValue) {
-  object::Value thrown = object::NewList({object::Value::Int(7)});
-  object::Value raised = object::New<object::Error>("uncaught throw: [7]", thrown);
-  object::Value e = eval::ErrorWithLine(3, raised);
-  const auto* err = e.As<object::Error>();
-  EXPECT_EQ(err->message, "line 3: uncaught throw: [7]");
-  ASSERT_TRUE(err->has_value);
-  EXPECT_TRUE(err->value.SameAs(thrown));
-
-  object::Value system = eval::ErrorWithLine(12, object::NewError("division by zero"));
-  EXPECT_EQ(system.As<object::Error>()->message, "line 12: division by zero");
-  EXPECT_FALSE(system.As<object::Error>()->has_value);
-  EXPECT_EQ(system.As<object::Error>()->CaughtValue().Inspect(), "line 12: division by zero");
-
-  EXPECT_TRUE(eval::ErrorWithLine(0, raised).SameAs(raised));
-}
-
-}  // namespace
-}  // namespace roriv
