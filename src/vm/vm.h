@@ -38,11 +38,12 @@ inline constexpr size_t kMaxStack = size_t{1} << 24;
 // A testing aid for programs from outside (fuzzing, damaged compiled files): every machine of
 // the process spends one step of this budget on each control transfer it makes (a taken jump,
 // a call of a closure, the entry into a handler), and a run that finds it spent ends with the
-// plain error "step budget exhausted". Straight-line code between two transfers is finite, so
+// plain error kStepBudgetSpent. Straight-line code between two transfers is finite, so
 // this bounds every run. Unlimited unless a test sets it; read and changed under the
 // interpreter lock.
 inline constexpr int64_t kUnlimitedSteps = INT64_MAX;
 inline int64_t step_budget = kUnlimitedSteps;
+inline constexpr const char* kStepBudgetSpent = "step budget exhausted";
 
 // A new array of kGlobalSlots empty global slots (a Slots value), for successive programs that
 // share their globals. A machine made without one allocates only what its program names.
@@ -91,6 +92,9 @@ class VM {
   static object::Value runInTask(const object::Value& closure, std::span<const object::Value> args,
                                  int line);
   bool runLoop();
+#ifdef RORIV_VALUE_CHECKS
+  void checkRecord(const Ins* in, size_t sp) const;
+#endif
   bool recover();
 
   // Each returns false after recording an error in err_*.

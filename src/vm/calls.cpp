@@ -1,0 +1,210 @@
+// Calls that leave the run loop's fast path (built-ins, structs, methods found by name,
+// asynchronous calls, calls from native code) and imports.
+#include <utility>
+#include <vector>
+
+#include "compiler/compiler.h"
+#include "eval/runtime.h"
+#include "vm/translate.h"
+#include "vm/verify.h"
+#include "vm/vm.h"
+
+namespace roriv::vm {
+
+using object::Closure;
+using object::CompiledFunction;
+using object::Slots;
+using object::Tag;
+using object::Value;
+
+namespace {
+
+const std::string& messageOf(const Value& err) { return err.As<object::Error>()->message; }
+
+}  // namespace
+
+bool VM::pushFrame(const Value& closure, size_t base, Value replace) {
+  Closure* c = closure.As<Closure>();
+  CompiledFunction* fn = c->Fn();
+  if (frames_.size() >= kMaxFrames) return runtimeError("stack overflow");
+  if (--step_budget < 0) return plainError(kStepBudgetSpent);
+  if (!Verified(*fn, *c->Constants())) {
+    std::string err =
+        Verify(*fn, *c->Constants(), c->BuiltinSlots()->values.size(), c->Globals()->values.size());
+    if (!err.empty()) return plainError(err);
+  }
+  if (c->free.size() < static_cast<size_t>(fn->free_needed)) {
+    return plainError("function " + fn->name + " reads more captured values than it has");
+  }
+  size_t top = base + static_cast<size_t>(fn->num_locals);
+  if (!ensureStack(top + static_cast<size_t>(fn->max_stack) + 2)) return false;
+  Frame& caller = frames_.back();
+  const MachineCode& mc = CodeOf(*caller.cl()->Fn());
+  caller.resume = mc.code.data() + mc.index_of[static_cast<size_t>(caller.pc)];
+  frames_.push(c, base)->replace_result = std::move(replace);
+  // Slots above the arguments are empty: every slot at or above the top is.
+  sp_ = top;
+  return true;
+}
+
+bool VM::callValue(size_t argc) {
+  const Value& callee = stack_[sp_ - argc - 1];
+  switch (callee.tag()) {
+    case Tag::kClosure: {
+      CompiledFunction* fn = callee.As<Closure>()->Fn();
+      if (fn->async) return spawnAsync(argc);
+      if (argc != static_cast<size_t>(fn->num_params)) {
+        return wrapError(eval::WrongArgCount(fn->name, static_cast<size_t>(fn->num_params), argc));
+      }
+      Value cl = callee;
+      return pushFrame(cl, sp_ - argc, Value());
+    }
+    case Tag::kStruct:
+      return instantiate(argc);
+    case Tag::kBuiltin:
+      return callBuiltin(argc);
+    default:
+      return wrapError(eval::NotAFunction(callee));
+  }
+}
+
+bool VM::callBuiltin(size_t argc) {
+  Value callee = stack_[sp_ - argc - 1];
+  // A result too large for memory fails the call instead of ending the process.
+  Value r;
+  try {
+    r = callee.As<object::Builtin>()->fn(std::span<const Value>(&stack_[sp_ - argc], argc));
+  } catch (const std::bad_alloc&) {
+    r = object::NewError(callee.As<object::Builtin>()->name + ": out of memory");
+  }
+  if (r.IsError()) return builtinError(r);
+  popTo(sp_ - argc - 1);
+  stack_[sp_++] = std::move(r);
+  return true;
+}
+
+bool VM::instantiate(size_t argc) {
+  size_t base = sp_ - argc;
+  Value sv = stack_[base - 1];
+  auto* s = sv.As<object::Struct>();
+  const Value* init = s->Method(eval::InitName());
+  if (init == nullptr) {
+    if (argc != 0) return wrapError(eval::MethodArgCount(s->name, {}, 0, argc, 0));
+    stack_[base - 1] = object::New<object::Instance>(sv);
+    return true;
+  }
+  Value m = *init;
+  if (!m.Is(Tag::kClosure)) return wrapError(eval::NotAFunction(m));
+  CompiledFunction* fn = m.As<Closure>()->Fn();
+  if (static_cast<size_t>(fn->num_params) != argc + 1) {
+    return wrapError(
+        eval::MethodArgCount(s->name, {}, static_cast<size_t>(fn->num_params) - 1, argc, 0));
+  }
+  if (frames_.size() >= kMaxFrames) return runtimeError("stack overflow");
+  if (!ensureStack(sp_ + 1)) return false;
+  Value instance = object::New<object::Instance>(sv);
+  for (size_t i = sp_; i > base; --i) stack_[i] = std::move(stack_[i - 1]);
+  stack_[base] = instance;
+  ++sp_;
+  return pushFrame(m, base, std::move(instance));
+}
+
+bool VM::callInstanceMethod(util::Name name, size_t argc) {
+  size_t r = sp_ - argc - 1;
+  Value receiver = stack_[r];
+  object::Struct* s = receiver.As<object::Instance>()->GetStruct();
+  const Value* method = s->Method(name);
+  if (method == nullptr) {
+    return wrapError(eval::NoMethod(s->name, name->text));
+  }
+  Value m = *method;
+  if (!m.Is(Tag::kClosure)) return wrapError(eval::NotAFunction(m));
+  CompiledFunction* fn = m.As<Closure>()->Fn();
+  if (static_cast<size_t>(fn->num_params) != argc + 1) {
+    return wrapError(eval::MethodArgCount(s->name, name->text,
+                                          static_cast<size_t>(fn->num_params) - 1, argc, 0));
+  }
+  if (frames_.size() >= kMaxFrames) return runtimeError("stack overflow");
+  if (!ensureStack(sp_ + 1)) return false;
+  for (size_t i = sp_; i > r; --i) stack_[i] = stack_[i - 1];
+  ++sp_;
+  return pushFrame(m, r + 1, Value());
+}
+
+bool VM::spawnAsync(size_t argc) {
+  Value closure = stack_[sp_ - argc - 1];
+  CompiledFunction* fn = closure.As<Closure>()->Fn();
+  if (argc != static_cast<size_t>(fn->num_params)) {
+    return wrapError(eval::WrongArgCount(fn->name, static_cast<size_t>(fn->num_params), argc));
+  }
+  Value task =
+      eval::SpawnCall(closure, std::span<const Value>(&stack_[sp_ - argc], argc), 0, &runInTask);
+  popTo(sp_ - argc - 1);
+  if (task.IsError()) return wrapError(task);
+  stack_[sp_++] = std::move(task);
+  return true;
+}
+
+// The task of an asynchronous call runs the closure itself on a machine of its own: its
+// captured values, constants and globals are the program's.
+Value VM::runInTask(const Value& closure, std::span<const Value> args, int) {
+  VM nested(NestedTag{}, closure, args);
+  return nested.runNested();
+}
+
+Value VM::runNested() {
+  Value r = Run();
+  if (r.IsError()) return r;
+  return stack_[0];
+}
+
+Value VM::CallClosure(const Value& closure, std::span<const Value> args) {
+  CompiledFunction* fn = closure.As<Closure>()->Fn();
+  if (args.size() != static_cast<size_t>(fn->num_params)) {
+    return eval::WrongArgCount(fn->name, static_cast<size_t>(fn->num_params), args.size());
+  }
+  if (fn->async) return eval::SpawnCall(closure, args, 0, &runInTask);
+  Value entered = eval::EnterCall(0);
+  if (entered.IsError()) return entered;
+  Value r;
+  {
+    VM nested(NestedTag{}, closure, args);
+    r = nested.runNested();
+  }
+  eval::LeaveCall();
+  return r;
+}
+
+namespace {
+const bool kRegistered = [] {
+  eval::RegisterClosureCaller(&VM::CallClosure);
+  return true;
+}();
+}  // namespace
+
+bool VM::import(const Value& path) {
+  (void)kRegistered;
+  const std::string& text = path.As<object::String>()->value();
+  // A source module is compiled on its own (its own globals and constants) and run on a child
+  // machine with this machine's built-ins and module cache; its members are its globals.
+  eval::ModuleRunner run = [this](const ast::Program& program,
+                                  eval::ModuleMembers* members) -> Value {
+    compiler::Compiler c;
+    if (std::optional<std::string> err = c.Compile(program)) {
+      return object::NewError("compile error: " + *err);
+    }
+    VM child(c.Bytecode(), builtins_, modules_);
+    Value r = child.Run();
+    if (r.IsError()) return r;
+    for (const auto& [name, slot] : c.GlobalSymbols()) {
+      members->emplace_back(util::Intern(name), child.Global(static_cast<size_t>(slot)));
+    }
+    return Value();
+  };
+  Value m = eval::LoadModule(*modules_.As<object::ModuleCache>(), text, 0, run);
+  if (m.IsError()) return runtimeError(messageOf(m));
+  stack_[sp_++] = std::move(m);
+  return true;
+}
+
+}  // namespace roriv::vm

@@ -1,0 +1,967 @@
+// The run loop: the machine's translated records, one handler each, dispatched with
+// computed goto.
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <utility>
+
+#include "code/code.h"
+#include "eval/arith.h"
+#include "eval/runtime.h"
+#include "object/dict.h"
+#include "object/gc.h"
+#include "vm/translate.h"
+#include "vm/verify.h"
+#include "vm/vm.h"
+
+#ifdef RORIV_DIFF_MUTATE
+#include "platform/env.h"
+#endif
+
+namespace roriv::vm {
+
+using object::Closure;
+using object::CompiledFunction;
+using object::Slots;
+using object::Tag;
+using object::Value;
+
+namespace {
+
+// The operator texts of the instruction set by position, as the shared routines name them.
+constexpr token::Kind kBinaryKinds[] = {
+    token::Kind::kPlus,    token::Kind::kMinus, token::Kind::kAsterisk, token::Kind::kSlash,
+    token::Kind::kPercent, token::Kind::kEq,    token::Kind::kNotEq,    token::Kind::kLt,
+    token::Kind::kGt,      token::Kind::kLtEq,  token::Kind::kGtEq};
+constexpr token::Kind kPrefixKinds[] = {token::Kind::kMinus, token::Kind::kBang};
+static_assert(std::size(kBinaryKinds) == code::BinaryOps.size());
+static_assert(std::size(kPrefixKinds) == code::PrefixOps.size());
+
+const util::Name kInitName = eval::InitName();
+const util::Name kPushName = util::Intern("push");
+
+inline bool truthy(const Value& v) { return v.IsBool() ? v.AsBool() : eval::Truthy(v); }
+
+#ifdef RORIV_DIFF_MUTATE
+// A deliberately wrong machine, for checking that the differential tests (tests/diff) find a
+// fault: compiled in only by the CMake option RORIV_DIFF_MUTATE (never in a release), and then
+// active only when the environment variable RORIV_DIFF_MUTATE is "lt": integer `<` of two
+// equal operands answers true.
+bool mutateLessThan() {
+  static const bool on = platform::GetEnv("RORIV_DIFF_MUTATE").value_or("") == "lt";
+  return on;
+}
+#endif
+
+// Integer and float arithmetic and comparison of operator K in the loop itself; false when
+// the shared routine must decide (other kinds, division by zero, the smallest integer
+// divided by -1), leaving *out alone. `out` may be one of the operands.
+template <int K>
+[[gnu::always_inline]] inline bool FastBinary(const Value& l, const Value& r, Value* out) {
+  constexpr token::Kind op = kBinaryKinds[K];
+  if (l.IsInt() && r.IsInt()) {
+#ifdef RORIV_DIFF_MUTATE
+    if constexpr (op == token::Kind::kLt) {
+      if (l.AsInt() == r.AsInt() && mutateLessThan()) {
+        *out = Value::Bool(true);
+        return true;
+      }
+    }
+#endif
+    return eval::IntArith(op, l.AsInt(), r.AsInt(), out);
+  }
+  if ((l.IsFloat() || l.IsInt()) && (r.IsFloat() || r.IsInt())) {
+    double x = l.IsFloat() ? l.AsFloat() : static_cast<double>(l.AsInt());
+    double y = r.IsFloat() ? r.AsFloat() : static_cast<double>(r.AsInt());
+    return eval::FloatArith(op, x, y, out);
+  }
+  return false;
+}
+
+// Everything else of a binary operator: string concatenation here, the rest in the shared
+// routine.
+[[gnu::noinline]] Value SlowBinary(int k, const Value& l, const Value& r) {
+  if (k == 0 && l.Is(Tag::kString) && r.Is(Tag::kString)) {
+    return eval::ConcatStrings(l.As<object::String>()->value(), r.As<object::String>()->value(), 0);
+  }
+  return eval::BinaryOp(kBinaryKinds[k], l, r, 0);
+}
+
+// Property and method records keep in `x` the position where they last found their name, so
+// that a program whose instances are built alike finds a field or method at the first look.
+// The records are shared by every run of the function; all runs hold the interpreter lock.
+void remember(const Ins* in, size_t pos) { const_cast<Ins*>(in)->x = static_cast<uint32_t>(pos); }
+
+template <typename Entries>
+[[gnu::noinline]] auto* searchEntries(Entries& entries, util::Name name, const Ins* in) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].first == name) {
+      remember(in, i);
+      return &entries[i].second;
+    }
+  }
+  return static_cast<decltype(&entries[0].second)>(nullptr);
+}
+
+// The entry `name` of a field or method list, or nullptr.
+template <typename Entries>
+[[gnu::always_inline]] inline auto* findEntry(Entries& entries, util::Name name, const Ins* in) {
+  uint32_t i = in->x;
+  if (i < entries.size() && entries[i].first == name) [[likely]]
+    return &entries[i].second;
+  return searchEntries(entries, name, in);
+}
+
+}  // namespace
+
+#ifdef RORIV_VALUE_CHECKS
+// The checked machine (value-check builds): before each record, the facts that verification
+// and translation promise the loop's handlers, which index without looking. A wrong
+// translation or a wrong stack effect stops here, naming the record, instead of reading or
+// writing past an array.
+void VM::checkRecord(const Ins* in, size_t sp) const {
+  const Frame& f = frames_.back();
+  const Closure* c = f.cl();
+  const CompiledFunction* fn = c->Fn();
+  const MachineCode& mc = CodeOf(*fn);
+  const auto record = static_cast<size_t>(in - mc.code.data());
+  auto check = [&](bool ok, const char* what) {
+    if (ok) [[likely]]
+      return;
+    std::fprintf(stderr, "machine check failed: %s at record %zu (op %d) of function '%s'\n", what,
+                 record, in->op, fn->name.c_str());
+    std::abort();
+  };
+  check(in >= mc.code.data() && record < mc.code.size(), "record outside its function");
+  const size_t locals_end = f.base + static_cast<size_t>(fn->num_locals);
+  check(sp >= locals_end, "stack pointer below the frame's locals");
+  check(sp <= locals_end + static_cast<size_t>(fn->max_stack), "stack above the verified height");
+  check(sp < stack_.size(), "stack pointer past the stack");
+  const size_t pool = c->Constants()->values.size();
+  const size_t nlocals = static_cast<size_t>(fn->num_locals);
+  const size_t nglobals = c->Globals()->values.size();
+  const size_t nbuiltins = c->BuiltinSlots()->values.size();
+  const size_t nfree = c->free.size();
+  auto name = [&](uint16_t i) {
+    check(i < pool && c->Constants()->names[i] != nullptr, "name operand is no string constant");
+  };
+  auto jump = [&]() {
+    auto target = static_cast<int64_t>(record) + static_cast<int32_t>(in->x);
+    check(target >= 0 && static_cast<size_t>(target) < mc.code.size(), "jump outside the code");
+  };
+  auto operand = [&](uint8_t src, uint16_t i) {
+    switch (src) {
+      case kSrcLocal:
+        return check(i < nlocals, "local operand out of range");
+      case kSrcGlobal:
+        return check(i < nglobals, "global operand out of range");
+      case kSrcConst:
+        return check(i < pool, "constant operand out of range");
+      case kSrcFree:
+        return check(i < nfree, "captured operand out of range");
+      default:
+        return check(false, "operand of no known source");
+    }
+  };
+  switch (in->op) {
+    case I_OpConstant:
+    case I_OpClosure:
+      return check(in->a < pool, "constant operand out of range");
+    case I_OpStruct:
+    case I_OpImport:
+      return check(in->a < pool && c->Constants()->values[in->a].Is(Tag::kString),
+                   "operand is no string constant");
+    case I_OpGetLocal:
+    case I_OpSetLocal:
+      return check(in->a < nlocals, "local operand out of range");
+    case I_OpGetGlobal:
+    case I_OpSetGlobal:
+      return check(in->a < nglobals, "global operand out of range");
+    case I_OpGetBuiltin:
+      return check(in->a < nbuiltins, "built-in operand out of range");
+    case I_OpGetFree:
+    case I_OpSetFree:
+      return check(in->a < nfree, "captured operand out of range");
+    case I_OpGetProperty:
+    case I_OpSetProperty:
+    case I_SetPropPop:
+    case I_OpMethodCall:
+      return name(in->a);
+    case I_GetLocalProp:
+      check(in->a < nlocals, "local operand out of range");
+      return name(in->b);
+    case I_OpJump:
+    case I_OpJumpNotTruthy:
+    case I_OpJumpTruthy:
+    case I_OpIterNext:
+      return jump();
+    default:
+      break;
+  }
+#define RORIV_VM_CHECK_FORMS(name, k)                                  \
+  case I_BinXY##name:                                                  \
+  case I_JnXY##name:                                                   \
+    operand(in->ka, in->a);                                            \
+    operand(in->kb, in->b);                                            \
+    if (in->op == I_JnXY##name) jump();                                \
+    return;                                                            \
+  case I_SetL##name:                                                   \
+    operand(in->ka, in->a);                                            \
+    operand(in->kb, in->b);                                            \
+    return check(in->x < nlocals, "local destination out of range");   \
+  case I_SetG##name:                                                   \
+    operand(in->ka, in->a);                                            \
+    operand(in->kb, in->b);                                            \
+    return check(in->x < nglobals, "global destination out of range"); \
+  case I_BinTY##name:                                                  \
+  case I_JnTY##name:                                                   \
+    operand(in->kb, in->b);                                            \
+    if (in->op == I_JnTY##name) jump();                                \
+    return;                                                            \
+  case I_JnSS##name:                                                   \
+    return jump();
+  switch (in->op) {
+    RORIV_VM_BINOPS(RORIV_VM_CHECK_FORMS)
+    default:
+      return;
+  }
+#undef RORIV_VM_CHECK_FORMS
+}
+#endif
+
+// ---- the run loop ----
+//
+// Invariants of the loop:
+//
+// - The running frame's code, constants, globals and built-ins are held in locals, reloaded
+//   by LOAD_FRAME after every frame switch (call, return, unwinding). `sp` and `stk` are
+//   locals too; `stk` points into stack_, which only grows when a frame is pushed (the
+//   capacity check of pushFrame covers everything a call pushes, as verification proved), so
+//   RELOAD follows every call into a routine that may push a frame.
+// - Every slot at or above `sp` is empty. Pops move values out; a return clears its frame.
+//   So a new frame's locals read as null until stored, and a finished call keeps nothing alive.
+// - Before anything that can fail, call out (shared routines, built-ins, allocation that may
+//   collect, awaiting) or switch frames, SYNC stores `sp` and the frame's `pc` (the offset of
+//   the next instruction, so `pc` - 1 is inside the current one): error lines, handlers and
+//   other threads see a consistent machine. Operands stay on the stack until the operation
+//   succeeded; a failure leaves them there and unwinding clears them.
+// - Can fail: operators, indexing, properties, calls, method calls, iteration, dictionaries,
+//   throw, end of finally, imports and await. Release the interpreter lock: await, and
+//   built-ins, methods and native functions that block. Push a frame: OpCall, OpMethodCall.
+//   Collector safe points: OpJump and calls of closures, where every value in use sits in a
+//   counted slot.
+bool VM::runLoop() {
+#define RORIV_VM_LABEL(name, ...) &&L_##name,
+#define RORIV_VM_FORM_LABEL(form, name) &&L_##form##name,
+#define RORIV_VM_BIN_LABELS(name, k) RORIV_VM_BINFORMS(RORIV_VM_FORM_LABEL, name)
+  static const void* const kDispatch[kIOpCount] = {
+      RORIV_OPCODES(RORIV_VM_LABEL) RORIV_VM_BINOPS(RORIV_VM_BIN_LABELS) && L_GetLocalProp,
+      &&L_SetPropPop, &&L_BadResume};
+#undef RORIV_VM_BIN_LABELS
+#undef RORIV_VM_FORM_LABEL
+#undef RORIV_VM_LABEL
+
+  Frame* fr;
+  Closure* cl;
+  const Ins* ip;  // the next record
+  const Ins* in;  // the record being performed
+  size_t base;
+  const Slots* pool = nullptr;  // the constant pool whose arrays are loaded below
+  const Value* consts = nullptr;
+  const util::Name* names = nullptr;
+  Value* globals = nullptr;
+  const Value* builtins = nullptr;
+  Value* stk = stack_.data();
+  Value* locals;
+  size_t sp = sp_;
+  // Where fused operands are read from, by Src.
+  const Value* src[4];
+
+// The running closure's arrays. Every closure of one pool has the same globals and built-ins
+// (a closure takes all three from the closure that made it), so a call or return between two
+// closures of one pool keeps them.
+#define LOAD_POOL()                               \
+  do {                                            \
+    pool = cl->Constants();                       \
+    consts = pool->values.data();                 \
+    names = pool->names.data();                   \
+    globals = cl->Globals()->values.data();       \
+    builtins = cl->BuiltinSlots()->values.data(); \
+    src[kSrcGlobal] = globals;                    \
+    src[kSrcConst] = consts;                      \
+  } while (0)
+#define ENTER_FRAME(resume_at)                \
+  do {                                        \
+    cl = fr->cl();                            \
+    ip = (resume_at);                         \
+    base = fr->base;                          \
+    locals = stk + base;                      \
+    src[kSrcLocal] = locals;                  \
+    src[kSrcFree] = cl->free.data();          \
+    if (cl->Constants() != pool) [[unlikely]] \
+      LOAD_POOL();                            \
+  } while (0)
+// The running frame from scratch, resuming at its `pc`.
+#define LOAD_FRAME()                                                        \
+  do {                                                                      \
+    fr = &frames_.back();                                                   \
+    const MachineCode& mc = CodeOf(*fr->cl()->Fn());                        \
+    pool = nullptr;                                                         \
+    ENTER_FRAME(mc.code.data() + mc.index_of[static_cast<size_t>(fr->pc)]); \
+  } while (0)
+#define SYNC() (fr->pc = in->end, sp_ = sp)
+#define RELOAD() (sp = sp_, stk = stack_.data())
+// Handlers end with a plain jump to the one dispatch point: leaving their scopes that way
+// destroys their temporaries (a computed goto would not), and the compilers copy the indirect
+// jump into each handler again.
+#define DISPATCH() goto dispatch
+#define SPEND_STEP()                     \
+  if (--step_budget < 0) [[unlikely]] {  \
+    SYNC();                              \
+    return plainError(kStepBudgetSpent); \
+  }
+
+  LOAD_FRAME();
+dispatch:
+  in = ip++;
+#ifdef RORIV_VALUE_CHECKS
+  checkRecord(in, sp);
+#endif
+  goto* kDispatch[in->op];
+
+L_OpConstant:
+  stk[sp++] = consts[in->a];
+  DISPATCH();
+L_OpPop:
+  last_popped_ = std::move(stk[--sp]);
+  DISPATCH();
+L_OpTrue:
+  stk[sp++] = Value::Bool(true);
+  DISPATCH();
+L_OpFalse:
+  stk[sp++] = Value::Bool(false);
+  DISPATCH();
+L_OpNull:
+  stk[sp++] = Value();
+  DISPATCH();
+// Always translated into their fused forms.
+L_OpBinary:
+L_OpLocalConstBin:
+L_BadResume:
+  SYNC();
+  return plainError("no instruction starts at offset " + std::to_string(fr->pc) +
+                    " of the running function");
+
+#define RORIV_VM_BIN_HANDLERS(name, k)              \
+  L_BinSS##name : {                                 \
+    Value& l = stk[sp - 2];                         \
+    Value& r = stk[sp - 1];                         \
+    if (FastBinary<k>(l, r, &l)) [[likely]] {       \
+      r = Value();                                  \
+      --sp;                                         \
+      DISPATCH();                                   \
+    }                                               \
+    SYNC();                                         \
+    Value res = SlowBinary(k, l, r);                \
+    if (res.IsError()) return wrapError(res);       \
+    r = Value();                                    \
+    l = std::move(res);                             \
+    --sp;                                           \
+    DISPATCH();                                     \
+  }                                                 \
+  L_BinXY##name : {                                 \
+    const Value& l = src[in->ka][in->a];            \
+    const Value& r = src[in->kb][in->b];            \
+    if (FastBinary<k>(l, r, &stk[sp])) [[likely]] { \
+      ++sp;                                         \
+      DISPATCH();                                   \
+    }                                               \
+    SYNC();                                         \
+    Value res = SlowBinary(k, l, r);                \
+    if (res.IsError()) return wrapError(res);       \
+    stk[sp++] = std::move(res);                     \
+    DISPATCH();                                     \
+  }                                                 \
+  L_BinTY##name : {                                 \
+    Value& l = stk[sp - 1];                         \
+    const Value& r = src[in->kb][in->b];            \
+    if (FastBinary<k>(l, r, &l)) [[likely]]         \
+      DISPATCH();                                   \
+    SYNC();                                         \
+    Value res = SlowBinary(k, l, r);                \
+    if (res.IsError()) return wrapError(res);       \
+    l = std::move(res);                             \
+    DISPATCH();                                     \
+  }                                                 \
+  L_SetL##name : {                                  \
+    const Value& l = src[in->ka][in->a];            \
+    const Value& r = src[in->kb][in->b];            \
+    Value& dst = locals[in->x];                     \
+    if (FastBinary<k>(l, r, &dst)) [[likely]]       \
+      DISPATCH();                                   \
+    SYNC();                                         \
+    Value res = SlowBinary(k, l, r);                \
+    if (res.IsError()) return wrapError(res);       \
+    dst = std::move(res);                           \
+    DISPATCH();                                     \
+  }                                                 \
+  L_SetG##name : {                                  \
+    const Value& l = src[in->ka][in->a];            \
+    const Value& r = src[in->kb][in->b];            \
+    Value& dst = globals[in->x];                    \
+    if (!FastBinary<k>(l, r, &dst)) [[unlikely]] {  \
+      SYNC();                                       \
+      Value res = SlowBinary(k, l, r);              \
+      if (res.IsError()) return wrapError(res);     \
+      dst = std::move(res);                         \
+    }                                               \
+    last_popped_ = dst;                             \
+    DISPATCH();                                     \
+  }                                                 \
+  L_JnSS##name : {                                  \
+    Value& l = stk[sp - 2];                         \
+    Value& r = stk[sp - 1];                         \
+    Value t;                                        \
+    if (!FastBinary<k>(l, r, &t)) [[unlikely]] {    \
+      SYNC();                                       \
+      t = SlowBinary(k, l, r);                      \
+      if (t.IsError()) return wrapError(t);         \
+    }                                               \
+    r = Value();                                    \
+    l = Value();                                    \
+    sp -= 2;                                        \
+    if (!truthy(t)) {                               \
+      ip = in + static_cast<int32_t>(in->x);        \
+      SPEND_STEP();                                 \
+    }                                               \
+    DISPATCH();                                     \
+  }                                                 \
+  L_JnXY##name : {                                  \
+    const Value& l = src[in->ka][in->a];            \
+    const Value& r = src[in->kb][in->b];            \
+    Value t;                                        \
+    if (!FastBinary<k>(l, r, &t)) [[unlikely]] {    \
+      SYNC();                                       \
+      t = SlowBinary(k, l, r);                      \
+      if (t.IsError()) return wrapError(t);         \
+    }                                               \
+    if (!truthy(t)) {                               \
+      ip = in + static_cast<int32_t>(in->x);        \
+      SPEND_STEP();                                 \
+    }                                               \
+    DISPATCH();                                     \
+  }                                                 \
+  L_JnTY##name : {                                  \
+    Value& l = stk[sp - 1];                         \
+    const Value& r = src[in->kb][in->b];            \
+    Value t;                                        \
+    if (!FastBinary<k>(l, r, &t)) [[unlikely]] {    \
+      SYNC();                                       \
+      t = SlowBinary(k, l, r);                      \
+      if (t.IsError()) return wrapError(t);         \
+    }                                               \
+    l = Value();                                    \
+    --sp;                                           \
+    if (!truthy(t)) {                               \
+      ip = in + static_cast<int32_t>(in->x);        \
+      SPEND_STEP();                                 \
+    }                                               \
+    DISPATCH();                                     \
+  }
+  RORIV_VM_BINOPS(RORIV_VM_BIN_HANDLERS)
+#undef RORIV_VM_BIN_HANDLERS
+
+L_OpPrefix : {
+  uint16_t k = in->a;
+  Value& v = stk[sp - 1];
+  if (k == 1) {
+    v = Value::Bool(!truthy(v));
+    DISPATCH();
+  }
+  if (v.IsInt() && v.AsInt() != INT64_MIN) {
+    v = Value::Int(-v.AsInt());
+    DISPATCH();
+  }
+  if (v.IsFloat()) {
+    v = Value::Float(-v.AsFloat());
+    DISPATCH();
+  }
+  SYNC();
+  Value res = eval::PrefixOp(kPrefixKinds[k], v, 0);
+  if (res.IsError()) return wrapError(res);
+  v = std::move(res);
+  DISPATCH();
+}
+L_OpDup:
+  stk[sp] = stk[sp - 1];
+  ++sp;
+  DISPATCH();
+L_OpJump:
+  ip = in + static_cast<int32_t>(in->x);
+  SPEND_STEP();
+  if (object::CollectionDue()) [[unlikely]] {
+    SYNC();
+    object::CollectCycles();
+  }
+  DISPATCH();
+L_OpJumpNotTruthy : {
+  Value v = std::move(stk[--sp]);
+  if (!truthy(v)) {
+    ip = in + static_cast<int32_t>(in->x);
+    SPEND_STEP();
+  }
+  DISPATCH();
+}
+L_OpJumpTruthy : {
+  Value v = std::move(stk[--sp]);
+  if (truthy(v)) {
+    ip = in + static_cast<int32_t>(in->x);
+    SPEND_STEP();
+  }
+  DISPATCH();
+}
+L_OpSetGlobal:
+  // An assignment statement at the top level leaves no OpPop: keep its value for LastPopped.
+  globals[in->a] = stk[sp - 1];
+  last_popped_ = std::move(stk[--sp]);
+  DISPATCH();
+L_OpGetGlobal:
+  stk[sp++] = globals[in->a];
+  DISPATCH();
+L_OpSetLocal:
+  locals[in->a] = std::move(stk[--sp]);
+  DISPATCH();
+L_OpGetLocal:
+  stk[sp++] = locals[in->a];
+  DISPATCH();
+L_OpGetBuiltin:
+  stk[sp++] = builtins[in->a];
+  DISPATCH();
+L_OpClosure : {
+  uint16_t c = in->a;
+  uint16_t n = in->b;
+  SYNC();
+  const Value& fv = consts[c];
+  auto* fn = fv.As<CompiledFunction>();
+  if (!Verified(*fn, *cl->Constants())) {
+    std::string err = Verify(*fn, *cl->Constants(), cl->BuiltinSlots()->values.size(),
+                             cl->Globals()->values.size());
+    if (!err.empty()) return plainError(err);
+  }
+  if (n < fn->free_needed) {
+    return plainError("function " + fn->name + " reads more captured values than it is given");
+  }
+  std::vector<Value> free(std::make_move_iterator(stk + sp - n), std::make_move_iterator(stk + sp));
+  sp -= n;
+  stk[sp++] = object::NewClosure(fv, std::move(free), cl->constants, cl->globals, cl->builtins);
+  DISPATCH();
+}
+L_OpGetFree:
+  stk[sp++] = cl->free[in->a];
+  DISPATCH();
+L_OpSetFree:
+  cl->free[in->a] = std::move(stk[--sp]);
+  DISPATCH();
+L_OpCurrentClosure:
+  stk[sp++] = Value(cl);
+  DISPATCH();
+L_OpList : {
+  uint16_t n = in->a;
+  std::vector<Value> elems(std::make_move_iterator(stk + sp - n),
+                           std::make_move_iterator(stk + sp));
+  sp -= n;
+  SYNC();
+  stk[sp++] = object::NewList(std::move(elems));
+  DISPATCH();
+}
+L_OpDict : {
+  uint16_t n = in->a;
+  Value dv = object::New<object::Dict>();
+  auto* d = dv.As<object::Dict>();
+  for (size_t i = sp - n; i < sp; i += 2) {
+    if (!object::Dict::Hashable(stk[i])) {
+      SYNC();
+      return wrapError(eval::UnhashableKey(stk[i]));
+    }
+    d->Set(stk[i], stk[i + 1]);
+  }
+  for (size_t i = 0; i < n; ++i) stk[--sp] = Value();
+  stk[sp++] = std::move(dv);
+  DISPATCH();
+}
+L_OpIndex : {
+  Value& c = stk[sp - 2];
+  Value& i = stk[sp - 1];
+  if (c.Is(Tag::kList) && i.IsInt()) {
+    const auto& elems = c.As<object::List>()->elements;
+    int64_t k = i.AsInt();
+    auto len = static_cast<int64_t>(elems.size());
+    if (k < 0) k += len;
+    if (k >= 0 && k < len) {
+      Value v = elems[static_cast<size_t>(k)];
+      i = Value();
+      c = std::move(v);
+      --sp;
+      DISPATCH();
+    }
+  } else if (c.Is(Tag::kDict)) {
+    if (const Value* v = c.As<object::Dict>()->Get(i)) {
+      Value copy = *v;
+      i = Value();
+      c = std::move(copy);
+      --sp;
+      DISPATCH();
+    }
+  }
+  SYNC();
+  Value res = eval::IndexGet(c, i, 0);
+  if (res.IsError()) return wrapError(res);
+  i = Value();
+  c = std::move(res);
+  --sp;
+  DISPATCH();
+}
+L_OpSetIndex : {
+  Value& c = stk[sp - 3];
+  Value& i = stk[sp - 2];
+  Value& v = stk[sp - 1];
+  bool done = false;
+  if (c.Is(Tag::kList) && i.IsInt()) {
+    auto& elems = c.As<object::List>()->elements;
+    int64_t k = i.AsInt();
+    auto len = static_cast<int64_t>(elems.size());
+    if (k < 0) k += len;
+    if (k >= 0 && k < len) {
+      elems[static_cast<size_t>(k)] = v;
+      done = true;
+    }
+  } else if (c.Is(Tag::kDict) && object::Dict::Hashable(i)) {
+    c.As<object::Dict>()->Set(i, v);
+    done = true;
+  }
+  if (!done) {
+    SYNC();
+    Value res = eval::IndexSet(c, i, v, 0);
+    if (res.IsError()) return wrapError(res);
+  }
+  c = std::move(v);
+  i = Value();
+  v = Value();
+  sp -= 2;
+  DISPATCH();
+}
+// The fast way into a closure `c` running `fn` with local slot 0 at `nb`, its arguments in
+// place: when a frame, a step and the stack room it needs are free and `fn` has been checked
+// against the closure's pool, CAN_ENTER holds and ENTER_CALL pushes the frame.
+#define CAN_ENTER(c, fn, nb)                                                               \
+  (frames_.size() < kMaxFrames && Verified(*(fn), *(c)->Constants()) && step_budget > 0 && \
+   (nb) + static_cast<size_t>((fn)->num_locals + (fn)->max_stack) + 2 <= stack_.size())
+#define ENTER_CALL(c, fn, nb)                          \
+  do {                                                 \
+    --step_budget;                                     \
+    fr->pc = in->end;                                  \
+    fr->resume = ip;                                   \
+    fr = frames_.push((c), (nb));                      \
+    ENTER_FRAME(CodeOf(*(fn)).code.data());            \
+    sp = (nb) + static_cast<size_t>((fn)->num_locals); \
+    if (object::CollectionDue()) [[unlikely]] {        \
+      sp_ = sp;                                        \
+      object::CollectCycles();                         \
+    }                                                  \
+  } while (0)
+L_OpCall : {
+  size_t n = in->a;
+  Value& callee = stk[sp - n - 1];
+  if (callee.Is(Tag::kClosure)) [[likely]] {
+    Closure* c = callee.As<Closure>();
+    CompiledFunction* fn = c->Fn();
+    size_t nb = sp - n;
+    if (!fn->async && static_cast<size_t>(fn->num_params) == n && CAN_ENTER(c, fn, nb)) {
+      ENTER_CALL(c, fn, nb);
+      DISPATCH();
+    }
+  } else if (callee.Is(Tag::kStruct)) {
+    // A constructor with `init`: the new instance goes below the arguments as `self`, and the
+    // frame yields it whatever `init` returns.
+    const Value* init = findEntry(callee.As<object::Struct>()->methods, kInitName, in);
+    if (init != nullptr && init->Is(Tag::kClosure)) {
+      Closure* c = init->As<Closure>();
+      CompiledFunction* fn = c->Fn();
+      size_t nb = sp - n;
+      if (static_cast<size_t>(fn->num_params) == n + 1 && CAN_ENTER(c, fn, nb)) {
+        SYNC();
+        Value instance = object::New<object::Instance>(callee);
+        for (size_t i = sp; i > nb; --i) stk[i] = std::move(stk[i - 1]);
+        stk[nb] = instance;
+        ++sp;
+        ENTER_CALL(c, fn, nb);
+        fr->replace_result = std::move(instance);
+        DISPATCH();
+      }
+    }
+  }
+  SYNC();
+  size_t depth = frames_.size();
+  if (!callValue(n)) return false;
+  RELOAD();
+  // A built-in, a struct without init or an asynchronous call completes at once.
+  if (frames_.size() != depth) LOAD_FRAME();
+  DISPATCH();
+}
+L_OpReturnValue : {
+  Value result = std::move(stk[--sp]);
+  if (frames_.size() == 1) {
+    // A return at the outermost level ends the program.
+    SYNC();
+    return true;
+  }
+  if (!fr->replace_result.IsNull()) result = std::move(fr->replace_result);
+  size_t slot = base - 1;
+  while (sp > slot + 1) stk[--sp] = Value();
+  frames_.pop_empty();
+  fr = &frames_.back();
+  ENTER_FRAME(fr->resume);
+  // The callee's slot may hold the last reference to the closure that just returned.
+  stk[slot] = std::move(result);
+  if (!handlers_.empty()) {
+    while (!handlers_.empty() && handlers_.back().frames > frames_.size()) handlers_.pop_back();
+  }
+  DISPATCH();
+}
+L_OpReturn : {
+  stk[sp++] = Value();
+  goto L_OpReturnValue;
+}
+L_OpMethodCall : {
+  size_t n = in->b;
+  util::Name name = names[in->a];
+  Value& recv = stk[sp - n - 1];
+  SYNC();
+  switch (recv.tag()) {
+    case Tag::kList:
+      if (n == 1 && name == kPushName) {
+        recv.As<object::List>()->elements.push_back(std::move(stk[--sp]));
+        recv = Value();
+        DISPATCH();
+      }
+      break;
+    case Tag::kInstance: {
+      // A method of the receiver's struct runs with the receiver as local slot 0: the
+      // arguments move up one slot, and the receiver's own slot receives the result.
+      object::Struct* s = recv.As<object::Instance>()->GetStruct();
+      const Value* m = findEntry(s->methods, name, in);
+      if (m != nullptr && m->Is(Tag::kClosure)) {
+        Closure* c = m->As<Closure>();
+        CompiledFunction* fn = c->Fn();
+        size_t r = sp - n - 1;
+        if (static_cast<size_t>(fn->num_params) == n + 1 && CAN_ENTER(c, fn, r + 1)) {
+          for (size_t i = sp; i > r + 1; --i) stk[i] = std::move(stk[i - 1]);
+          stk[r + 1] = stk[r];
+          ++sp;
+          ENTER_CALL(c, fn, r + 1);
+          DISPATCH();
+        }
+      }
+      if (!callInstanceMethod(name, n)) return false;
+      RELOAD();
+      LOAD_FRAME();
+      DISPATCH();
+    }
+    case Tag::kModule: {
+      auto* m = recv.As<object::Module>();
+      const Value* member = m->Member(name);
+      if (member == nullptr) {
+        return wrapError(eval::NoModuleMember(m->name, name->text));
+      }
+      Value callee = *member;
+      recv = std::move(callee);
+      size_t depth = frames_.size();
+      if (!callValue(n)) return false;
+      RELOAD();
+      if (frames_.size() != depth) LOAD_FRAME();
+      DISPATCH();
+    }
+    default:
+      break;
+  }
+  Value res = eval::CallMethod(recv, name->text, std::span<const Value>(stk + sp - n, n), 0);
+  if (res.IsError()) return wrapError(res);
+  while (n-- > 0) stk[--sp] = Value();
+  stk[sp - 1] = std::move(res);
+  DISPATCH();
+}
+L_OpIterNew : {
+  SYNC();
+  if (stk[sp - 1].Is(Tag::kList)) {
+    // The list's elements as they are now, without the shared routine's intermediate list.
+    Value it = object::NewIterator(stk[sp - 1].As<object::List>()->elements);
+    stk[sp - 1] = std::move(it);
+    DISPATCH();
+  }
+  Value items = eval::IterItems(stk[sp - 1], 0);
+  if (items.IsError()) return wrapError(items);
+  auto* list = items.As<object::List>();
+  std::vector<Value> elems = list->refcount() == 1 ? std::move(list->elements) : list->elements;
+  stk[sp - 1] = object::NewIterator(std::move(elems));
+  DISPATCH();
+}
+L_OpIterNext : {
+  Value& top = stk[sp - 1];
+  if (!top.Is(Tag::kIterator)) [[unlikely]] {
+    SYNC();
+    return plainError("OpIterNext without an iterator on the stack");
+  }
+  if (const Value* item = top.As<object::Iterator>()->Next()) {
+    stk[sp++] = *item;
+  } else {
+    ip = in + static_cast<int32_t>(in->x);
+    SPEND_STEP();
+  }
+  DISPATCH();
+}
+L_OpTryBegin:
+  handlers_.push_back(Handler{in->a, frames_.size(), sp, false});
+  DISPATCH();
+L_OpFinallyBegin:
+  handlers_.push_back(Handler{in->a, frames_.size(), sp, true});
+  DISPATCH();
+L_OpTryEnd:
+  if (handlers_.empty() || handlers_.back().frames != frames_.size()) [[unlikely]] {
+    SYNC();
+    return plainError("OpTryEnd without a handler of this call");
+  }
+  handlers_.pop_back();
+  DISPATCH();
+L_OpThrow : {
+  SYNC();
+  Value v = std::move(stk[--sp]);
+  sp_ = sp;
+  Value err = eval::UncaughtThrow(std::move(v), static_cast<int>(curLine()));
+  auto* e = err.As<object::Error>();
+  return thrown(e->value, e->message);
+}
+L_OpEndFinally : {
+  Value marker = std::move(stk[--sp]);
+  if (marker.Is(Tag::kError)) {
+    SYNC();
+    auto* e = marker.As<object::Error>();
+    return thrown(e->value, e->message);
+  }
+  DISPATCH();
+}
+L_OpStruct : {
+  uint16_t c = in->a;
+  size_t n = in->b;
+  SYNC();
+  Value sv = object::New<object::Struct>(consts[c].As<object::String>()->value());
+  auto* s = sv.As<object::Struct>();
+  for (size_t i = sp - n; i < sp; ++i) {
+    if (!stk[i].Is(Tag::kClosure)) return plainError("a struct method is not a function");
+    // A method runs with the instance as its first parameter.
+    if (stk[i].As<Closure>()->Fn()->num_params < 1) {
+      return plainError("struct method " + stk[i].As<Closure>()->Fn()->name +
+                        " takes no parameter for the instance");
+    }
+    eval::AddMethod(s, util::Intern(stk[i].As<Closure>()->Fn()->name), stk[i]);
+  }
+  while (n-- > 0) stk[--sp] = Value();
+  stk[sp++] = std::move(sv);
+  DISPATCH();
+}
+L_OpGetProperty : {
+  Value& r = stk[sp - 1];
+  if (r.Is(Tag::kInstance)) {
+    if (const Value* f = findEntry(r.As<object::Instance>()->fields, names[in->a], in)) {
+      Value v = *f;
+      r = std::move(v);
+      DISPATCH();
+    }
+  }
+  SYNC();
+  Value res = eval::GetProperty(r, names[in->a], 0);
+  if (res.IsError()) return wrapError(res);
+  r = std::move(res);
+  DISPATCH();
+}
+L_GetLocalProp : {
+  const Value& r = locals[in->a];
+  if (r.Is(Tag::kInstance)) {
+    if (const Value* f = findEntry(r.As<object::Instance>()->fields, names[in->b], in)) {
+      stk[sp++] = *f;
+      DISPATCH();
+    }
+  }
+  SYNC();
+  Value res = eval::GetProperty(r, names[in->b], 0);
+  if (res.IsError()) return wrapError(res);
+  stk[sp++] = std::move(res);
+  DISPATCH();
+}
+// OpSetProperty leaves the value; its fused form with OpPop drops it, keeping it as the last
+// popped one.
+L_OpSetProperty:
+L_SetPropPop : {
+  Value& r = stk[sp - 2];
+  Value& v = stk[sp - 1];
+  if (r.Is(Tag::kInstance)) {
+    auto& fields = r.As<object::Instance>()->fields;
+    if (Value* f = findEntry(fields, names[in->a], in)) {
+      *f = v;
+    } else {
+      remember(in, fields.size());
+      fields.emplace_back(names[in->a], v);
+    }
+  } else {
+    SYNC();
+    Value res = eval::SetProperty(r, names[in->a], v, 0);
+    if (res.IsError()) return wrapError(res);
+  }
+  if (in->op == I_SetPropPop) {
+    last_popped_ = std::move(v);
+    r = Value();
+    sp -= 2;
+  } else {
+    r = std::move(v);
+    v = Value();
+    --sp;
+  }
+  DISPATCH();
+}
+L_OpImport : {
+  SYNC();
+  if (!import(consts[in->a])) return false;
+  RELOAD();
+  locals = stk + base;
+  src[kSrcLocal] = locals;
+  DISPATCH();
+}
+L_OpHalt:
+  SYNC();
+  return true;
+L_OpAwait : {
+  SYNC();
+  Value v = stk[sp - 1];
+  Value res = eval::AwaitValue(v, 0);
+  if (res.IsError()) {
+    const auto* e = res.As<object::Error>();
+    if (e->message.starts_with("line ")) {
+      // Raised inside the task: it carries the line where it arose there.
+      return thrown(e->has_value ? e->value : object::NewString(e->message), e->message);
+    }
+    return wrapError(res);
+  }
+  stk[sp - 1] = std::move(res);
+  DISPATCH();
+}
+#undef LOAD_FRAME
+#undef LOAD_POOL
+#undef ENTER_FRAME
+#undef CAN_ENTER
+#undef ENTER_CALL
+#undef SYNC
+#undef RELOAD
+#undef DISPATCH
+#undef SPEND_STEP
+}
+
+}  // namespace roriv::vm
