@@ -43,9 +43,10 @@ test-sanitize: build-sanitize
 	cd $(SANITIZE) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-# Besides the two test suites, `make test` builds the ThreadSanitizer binary and the fuzz
-# targets and runs each fuzz target briefly, so that neither build breaks unnoticed.
-test: test-release test-sanitize build-tsan test-fuzz-smoke test-load-slice
+# Besides the two test suites, `make test` builds the fuzz targets and runs each briefly, so
+# that their build does not break unnoticed. The ThreadSanitizer suite is `make test-tsan`: a
+# build of its own that `make test` would only build, not run.
+test: test-release test-sanitize test-fuzz-smoke test-load-slice
 
 # The 64-bit Windows program, cross-built with MinGW-w64: build/windows/roriv.exe, one
 # executable that needs only the DLLs every Windows has. Its libraries are built the first time
