@@ -43,6 +43,12 @@ std::string Verify(object::CompiledFunction& fn, object::Slots& constants, size_
 
 // True when `fn` has been checked against `constants` already (and so has its translation,
 // see translate.h).
+//
+// The rule this rests on: a function is checked against one constant pool only. A compiled
+// function belongs to the pool of the program that holds it, and every closure made of it runs
+// with that pool (a closure takes its pool from the closure that made it), so the first check
+// holds for every later run. A function met with another pool is checked again, and its
+// results (`checked_pool`, `max_stack`, `free_needed`) then describe that pool only.
 inline bool Verified(const object::CompiledFunction& fn, const object::Slots& constants) {
   return fn.checked_pool == &constants;
 }
