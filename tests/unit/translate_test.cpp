@@ -1,0 +1,222 @@
+#include "vm/translate.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "code/code.h"
+#include "object/compiled.h"
+
+namespace roriv::vm {
+namespace {
+
+using code::Opcode;
+
+// The record kinds by IOp, as the test prints them.
+constexpr const char* kNames[] = {
+#define RORIV_TEST_NAME(name, ...) #name,
+    RORIV_OPCODES(RORIV_TEST_NAME)
+#undef RORIV_TEST_NAME
+#define RORIV_TEST_FORM(form, name) #form #name,
+#define RORIV_TEST_BIN(name, k) RORIV_VM_BINFORMS(RORIV_TEST_FORM, name)
+        RORIV_VM_BINOPS(RORIV_TEST_BIN)
+#undef RORIV_TEST_BIN
+#undef RORIV_TEST_FORM
+            "GetLocalProp",
+    "SetPropPop", "BadResume"};
+static_assert(std::size(kNames) == kIOpCount);
+
+// A jump operand in a row: the byte offset of row `n` of the same function.
+constexpr int64_t Row(int64_t n) { return -1000 - n; }
+
+struct Function {
+  std::vector<uint8_t> code;
+  std::vector<size_t> offsets;  // of each row
+};
+
+Function Assemble(const std::vector<std::vector<int64_t>>& rows) {
+  Function f;
+  for (const auto& row : rows) {
+    f.offsets.push_back(f.code.size());
+    code::AppendInstruction(f.code, static_cast<uint8_t>(row[0]),
+                            std::vector<int64_t>(row.size() - 1, 0));
+  }
+  f.code.clear();
+  for (const auto& row : rows) {
+    std::vector<int64_t> operands(row.begin() + 1, row.end());
+    for (int64_t& o : operands) {
+      if (o <= Row(0)) o = static_cast<int64_t>(f.offsets[static_cast<size_t>(Row(0) - o)]);
+    }
+    code::AppendInstruction(f.code, static_cast<uint8_t>(row[0]), operands);
+  }
+  return f;
+}
+
+// One line per record (the closing BadResume left out): its kind, the fused operands with
+// their source (L local, G global, K constant, F captured), a store's slot after '=', and a
+// jump's target record after "->".
+std::vector<std::string> Records(const MachineCode& mc) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i + 1 < mc.code.size(); ++i) {
+    const Ins& r = mc.code[i];
+    std::string_view name = kNames[r.op];
+    std::string text(name);
+    auto operand = [&](uint8_t src, uint16_t index) {
+      text += ' ';
+      text += "LGKF"[src];
+      text += std::to_string(index);
+    };
+    bool fused = r.op >= I_BinSSAdd && r.op < I_GetLocalProp;
+    if (fused && (name.starts_with("BinXY") || name.starts_with("JnXY") ||
+                  name.starts_with("SetL") || name.starts_with("SetG"))) {
+      operand(r.ka, r.a);
+      operand(r.kb, r.b);
+    } else if (fused && (name.starts_with("BinTY") || name.starts_with("JnTY"))) {
+      operand(r.kb, r.b);
+    } else if (r.op == I_GetLocalProp) {
+      text += " L" + std::to_string(r.a) + " K" + std::to_string(r.b);
+    } else if (r.op == I_SetPropPop) {
+      text += " K" + std::to_string(r.a);
+    }
+    if (name.starts_with("SetL") || name.starts_with("SetG")) text += " =" + std::to_string(r.x);
+    bool jump = name.starts_with("Jn") || r.op == I_OpJump || r.op == I_OpJumpNotTruthy ||
+                r.op == I_OpJumpTruthy || r.op == I_OpIterNext;
+    if (jump) text += " ->" + std::to_string(static_cast<int64_t>(i) + static_cast<int32_t>(r.x));
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+struct FusionCase {
+  const char* what;
+  std::vector<std::vector<int64_t>> rows;
+  std::vector<int64_t> line_rows;  // rows where a new source line starts (row 0 always does)
+  std::vector<std::string> records;
+};
+
+// The fusion rules of the translator: which instruction sequences become one record, and
+// where a jump target or a new line keeps them apart.
+TEST(Translate, FusionRules) {
+  const std::vector<FusionCase> cases = {
+      {"two reads and an operator",
+       {{code::OpGetLocal, 0}, {code::OpGetGlobal, 3}, {code::OpBinary, 0}, {code::OpReturnValue}},
+       {},
+       {"BinXYAdd L0 G3", "OpReturnValue"}},
+      {"constant and captured operands",
+       {{code::OpConstant, 1}, {code::OpGetFree, 0}, {code::OpBinary, 2}, {code::OpReturnValue}},
+       {},
+       {"BinXYMul K1 F0", "OpReturnValue"}},
+      {"local and integer constant in one instruction",
+       {{code::OpLocalConstBin, 2, 5, 1}, {code::OpReturnValue}},
+       {},
+       {"BinXYSub L2 K5", "OpReturnValue"}},
+      {"stored into a local",
+       {{code::OpGetLocal, 0},
+        {code::OpConstant, 0},
+        {code::OpBinary, 0},
+        {code::OpSetLocal, 1},
+        {code::OpReturn}},
+       {},
+       {"SetLAdd L0 K0 =1", "OpReturn"}},
+      {"stored into a global",
+       {{code::OpGetGlobal, 0},
+        {code::OpConstant, 0},
+        {code::OpBinary, 4},
+        {code::OpSetGlobal, 7},
+        {code::OpReturn}},
+       {},
+       {"SetGMod G0 K0 =7", "OpReturn"}},
+      {"branch on the result",
+       {{code::OpGetLocal, 0},
+        {code::OpConstant, 0},
+        {code::OpBinary, 7},
+        {code::OpJumpNotTruthy, Row(5)},
+        {code::OpNull},
+        {code::OpReturn}},
+       {},
+       {"JnXYLt L0 K0 ->2", "OpNull", "OpReturn"}},
+      {"top of the stack with one read",
+       {{code::OpNull}, {code::OpConstant, 0}, {code::OpBinary, 5}, {code::OpReturnValue}},
+       {},
+       {"OpNull", "BinTYEq K0", "OpReturnValue"}},
+      {"top with one read, branching",
+       {{code::OpNull},
+        {code::OpGetLocal, 1},
+        {code::OpBinary, 8},
+        {code::OpJumpNotTruthy, Row(4)},
+        {code::OpReturn}},
+       {},
+       {"OpNull", "JnTYGt L1 ->2", "OpReturn"}},
+      {"two values on the stack",
+       {{code::OpNull}, {code::OpNull}, {code::OpBinary, 6}, {code::OpReturnValue}},
+       {},
+       {"OpNull", "OpNull", "BinSSNe", "OpReturnValue"}},
+      {"two values on the stack, branching",
+       {{code::OpNull},
+        {code::OpNull},
+        {code::OpBinary, 9},
+        {code::OpJumpNotTruthy, Row(4)},
+        {code::OpReturn}},
+       {},
+       {"OpNull", "OpNull", "JnSSLe ->3", "OpReturn"}},
+      {"the head of an `and` jumps straight to the second test's target",
+       {{code::OpGetLocal, 0},
+        {code::OpGetLocal, 1},
+        {code::OpBinary, 7},
+        {code::OpDup},
+        {code::OpJumpNotTruthy, Row(7)},
+        {code::OpPop},
+        {code::OpGetLocal, 0},
+        {code::OpJumpNotTruthy, Row(9)},
+        {code::OpNull},
+        {code::OpNull},
+        {code::OpReturnValue}},
+       {},
+       {"JnXYLt L0 L1 ->4", "OpGetLocal", "OpJumpNotTruthy ->4", "OpNull", "OpNull",
+        "OpReturnValue"}},
+      {"property of a local",
+       {{code::OpGetLocal, 0}, {code::OpGetProperty, 2}, {code::OpReturnValue}},
+       {},
+       {"GetLocalProp L0 K2", "OpReturnValue"}},
+      {"property stored and dropped",
+       {{code::OpGetLocal, 0},
+        {code::OpNull},
+        {code::OpSetProperty, 1},
+        {code::OpPop},
+        {code::OpReturn}},
+       {},
+       {"OpGetLocal", "OpNull", "SetPropPop K1", "OpReturn"}},
+      {"no record spans a jump target",
+       {{code::OpGetLocal, 0},
+        {code::OpGetLocal, 1},
+        {code::OpBinary, 0},
+        {code::OpPop},
+        {code::OpJump, Row(1)}},
+       {},
+       {"OpGetLocal", "BinTYAdd L1", "OpPop", "OpJump ->1"}},
+      {"no record spans a new line",
+       {{code::OpGetLocal, 0},
+        {code::OpGetLocal, 1},
+        {code::OpBinary, 0},
+        {code::OpSetLocal, 2},
+        {code::OpReturn}},
+       {3},
+       {"BinXYAdd L0 L1", "OpSetLocal", "OpReturn"}},
+  };
+  for (const FusionCase& c : cases) {
+    Function f = Assemble(c.rows);
+    std::vector<object::LineEntry> lines = {{0, 1}};
+    for (int64_t row : c.line_rows) {
+      lines.push_back({static_cast<int64_t>(f.offsets[static_cast<size_t>(row)]), row + 1});
+    }
+    object::Value fn = object::NewCompiledFunction("f", f.code, lines, 3, 0, false);
+    std::unique_ptr<MachineCode> mc = Translate(*fn.As<object::CompiledFunction>());
+    EXPECT_EQ(Records(*mc), c.records) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace roriv::vm
