@@ -524,8 +524,8 @@ int Formatter::seq(size_t b, size_t e, bool comments_first) {
         group(c, j, m);
       } else {
         text(c, raw(j));
-        trailingCommentsAt(c, j + 1);
         int n = node(Node::kNest);
+        trailingCommentsAt(n, j + 1);
         add(n, seq(j + 1, m, true));
         ownCommentsAt(n, m);
         add(c, n);

@@ -86,6 +86,8 @@ TEST(Fmt, Comments) {
       {"after an opening bracket", "f( # args\n a)\n", "f(  # args\n  a\n)\n"},
       {"before a closing bracket", "f(a\n# end of args\n)\n", "f(\n  a\n  # end of args\n)\n"},
       {"inside parentheses", "x = (1 + # one\n 2)\n", "x = (1 +  # one\n  2)\n"},
+      {"inside an index", "def f(a)\n  return a[ # i\n  0]\nend\n",
+       "def f(a)\n  return a[  # i\n    0]\nend\n"},
       {"hash inside a string", "x = \"# not a comment\" # a comment\n",
        "x = \"# not a comment\"  # a comment\n"},
       {"at the end", "x\n\n# bye", "x\n\n# bye\n"},
