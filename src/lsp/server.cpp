@@ -6,6 +6,7 @@
 #include <set>
 
 #include "lsp/catalog.h"
+#include "lsp/formatting.h"
 #include "lsp/jsonrpc.h"
 #include "parser/parser.h"
 #include "platform/file.h"
@@ -123,6 +124,7 @@ const Server::Method Server::kMethods[] = {
     {"textDocument/prepareRename", &Server::onPrepareRename},
     {"textDocument/rename", &Server::onRename},
     {"textDocument/signatureHelp", &Server::onSignatureHelp},
+    {"textDocument/formatting", &Server::onFormatting},
 };
 
 std::optional<std::string> Server::loop() {
@@ -176,6 +178,7 @@ Json Server::capabilities(const Json& client, const std::optional<std::string>& 
   Json caps = Json::object();
   caps["completionProvider"] = Json{{"triggerCharacters", Json::array({"."})}};
   caps["definitionProvider"] = true;
+  caps["documentFormattingProvider"] = true;
   caps["documentHighlightProvider"] = true;
   caps["documentSymbolProvider"] = true;
   caps["hoverProvider"] = true;
@@ -779,6 +782,22 @@ void Server::onDocumentSymbol(const Request& r) {
                      {"location", Json{{"uri", uri}, {"range", toJson(lines, s.range)}}}};
     if (!s.container.empty()) item["containerName"] = s.container;
     list.push_back(std::move(item));
+  }
+  reply(r.id, std::move(list));
+}
+
+void Server::onFormatting(const Request& r) {
+  // One style: the request's options (tab size, spaces) do not change it.
+  const std::string& doc = text(documentUri(r));
+  std::optional<std::vector<TextEdit>> edits = formattingEdits(doc);
+  if (!edits) {
+    reply(r.id, nullptr);  // the document does not parse: its diagnostics say why
+    return;
+  }
+  std::vector<std::string_view> lines = splitLines(doc);
+  Json list = Json::array();
+  for (const TextEdit& e : *edits) {
+    list.push_back(Json{{"range", toJson(lines, e.range)}, {"newText", e.new_text}});
   }
   reply(r.id, std::move(list));
 }

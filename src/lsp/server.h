@@ -110,6 +110,7 @@ class Server {
   std::optional<Json> signatureAt(const std::string& uri, const std::string& doc,
                                   Position pos) const;
   Json location(const std::string& uri, std::string_view text, Range r) const;
+  void onFormatting(const Request& r);
 
   void reply(const Json& id, Json result);
   void replyError(const Json& id, int code, std::string message);

@@ -4,7 +4,9 @@
 Starts Neovim headless on a .roriv file, attaches its built-in LSP client to `roriv lsp` and
 checks, through the editor's own client: diagnostics after opening and after an edit, hover,
 completion after a module name and a dot, go-to-definition (the cursor jumps), references,
-rename (the buffer changes), document symbols and a clean shutdown (the server exits with status 0). Everything is bounded in time.
+rename (the buffer changes), document symbols, formatting (the buffer becomes what
+`roriv fmt -` writes) and a clean shutdown (the server exits with status 0). Everything is
+bounded in time.
 
     neovim_lsp_test.py --roriv build/release/roriv
 """
@@ -148,6 +150,20 @@ local ok, err = pcall(function()
   check('document symbols', table.concat(names, ' ') == 'math:13: area:12: Box:5: size:6:Box total:13:',
         table.concat(names, ' '))
 
+  -- Formatting through the editor gives what `roriv fmt -` writes.
+  local messy = { 'let  a=[1,2 ,3]   # list', 'if a[0]>0', '\tprint( a )', '', '', '', 'end' }
+  vim.api.nvim_buf_set_lines(buf, 0, -1, false, messy)
+  local want = vim.fn.system({ roriv, 'fmt', '-' }, table.concat(messy, '\n') .. '\n')
+  local fmt_status = vim.v.shell_error
+  if vim.lsp.buf.format then
+    vim.lsp.buf.format({ bufnr = buf, timeout_ms = 5000 })
+  else
+    vim.lsp.buf.formatting_sync(nil, 5000)  -- Neovim before 0.8
+  end
+  local have = table.concat(vim.api.nvim_buf_get_lines(buf, 0, -1, false), '\n') .. '\n'
+  check('formatting', fmt_status == 0 and have == want and have ~= table.concat(messy, '\n') .. '\n',
+        vim.inspect({ have = have, want = want }))
+
   -- Shutdown and exit: the server ends with status 0.
   vim.lsp.stop_client(id)
   got = vim.wait(10000, function() return exit_code ~= nil end, 20)
@@ -169,6 +185,7 @@ EXPECTED = [
     "references",
     "rename",
     "document symbols",
+    "formatting",
     "clean shutdown",
 ]
 

@@ -140,8 +140,9 @@ TEST(LspServer, InitializeResultInItsExactForm) {
   EXPECT_EQ(s.messages[0].dump(),
             R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"completionProvider":)"
             R"({"triggerCharacters":["."]},"definitionProvider":true,)"
-            R"("documentHighlightProvider":true,"documentSymbolProvider":true,)"
-            R"("hoverProvider":true,"referencesProvider":true,"renameProvider":true,)"
+            R"("documentFormattingProvider":true,"documentHighlightProvider":true,)"
+            R"("documentSymbolProvider":true,"hoverProvider":true,)"
+            R"("referencesProvider":true,"renameProvider":true,)"
             R"("signatureHelpProvider":{"triggerCharacters":["(",","]},"textDocumentSync":1},)"
             R"("serverInfo":{"name":"zarur-ere","version":"0.1.0"}}})");
   EXPECT_FALSE(s.error);
@@ -663,6 +664,29 @@ TEST(LspServer, UnclosedBlockPointsAtItsOpener) {
   // Other errors carry none.
   s = serve({didOpen("u", "x = )\n")});
   EXPECT_FALSE(s.messages[0]["params"]["diagnostics"][0].contains("relatedInformation"));
+}
+
+TEST(LspServer, FormattingEditsInTheClientsUnits) {
+  // The edit runs to the end of a last line holding "é": 11 bytes, 10 UTF-16 units. The
+  // request's options do not change the one style.
+  const std::string text = "x = 1\ny = \"é\"   ";
+  const std::string fmt_params =
+      R"({"textDocument":{"uri":"u"},"options":{"tabSize":8,"insertSpaces":false}})";
+  for (auto [offered, end] :
+       std::vector<std::pair<std::string, int>>{{R"(["utf-8"])", 11}, {R"(["utf-16"])", 10}}) {
+    Session s =
+        serve({request("1", "initialize",
+                       R"({"capabilities":{"general":{"positionEncodings":)" + offered + "}}}"),
+               didOpen("u", text), request("2", "textDocument/formatting", fmt_params),
+               didOpen("v", "x = (1\n"),
+               request("3", "textDocument/formatting", R"({"textDocument":{"uri":"v"}})")});
+    ASSERT_EQ(s.messages.size(), 5u);
+    EXPECT_EQ(s.messages[2]["result"].dump(),
+              R"([{"range":{"start":{"line":1,"character":0},"end":{"line":1,"character":)" +
+                  std::to_string(end) + R"(}},"newText":"y = \"é\"\n"}])")
+        << offered;
+    EXPECT_TRUE(s.messages[4]["result"].is_null()) << "a document that does not parse";
+  }
 }
 
 }  // namespace
