@@ -26,7 +26,8 @@ With --system windows (the Windows binary, run through --launcher, e.g. Wine), f
 NAME.windows.ENGINE.EXT and NAME.windows.EXT win over all of those, for output that the
 language makes different on Windows (the system's name, cmd instead of /bin/sh, separators and
 the system's texts in messages). A test with any of them needs NAME.windows.reason, saying
-why; without it the test fails.
+why; without it the test fails. A test that drives POSIX programs (sh, python3, curl, mkfifo)
+does not run there: NAME.windows.skip says which ones.
 
 Every test gets a fresh empty folder in the environment variable TEST_TMPDIR, removed after, and
 the path of the roriv binary under test in RORIV.
@@ -98,6 +99,8 @@ def run_one(roriv, engine, path, ignore_line_numbers=False, system="linux", laun
     if "vm" in engines:
         engines.append("compiled")
     if engine not in engines:
+        return None
+    if system == "windows" and os.path.exists(stem + ".windows.skip"):
         return None
     compiled = engine == "compiled" and not is_cmd
     if is_cmd:
