@@ -68,6 +68,12 @@ Bytecode Compiler::Bytecode() const {
   return b;
 }
 
+std::vector<std::string> Compiler::GlobalNames() const {
+  std::vector<std::string> names;
+  for (util::Name n : globals_->SlotNames()) names.emplace_back(n->text);
+  return names;
+}
+
 std::unordered_map<std::string, int64_t> Compiler::GlobalSymbols() const {
   return symbol_table_->GlobalSymbols();
 }
@@ -688,6 +694,9 @@ bool Compiler::compileFunctionBody(const ast::DefStatement* def, bool is_method,
 
   std::vector<Symbol> free = symbol_table_->FreeSymbols();
   int64_t num_locals = symbol_table_->NumDefinitions();
+  SlotNames slot_names;
+  for (util::Name n : symbol_table_->SlotNames()) slot_names.locals.emplace_back(n->text);
+  for (const Symbol& f : free) slot_names.captured.emplace_back(f.Name());
   std::string name = scopes_.back().name;
   if (!checkCount(free.size(), kMaxByte, ("captured variables in " + name).c_str())) return false;
   CompilationScope scope = leaveScope();
@@ -700,6 +709,7 @@ bool Compiler::compileFunctionBody(const ast::DefStatement* def, bool is_method,
       std::string(def->name->Text()), std::move(scope.instructions), std::move(scope.lines),
       static_cast<int>(num_locals), static_cast<int>(num_params), is_method ? false : def->async);
   if (!addConstant(std::move(fn), pos)) return false;
+  function_names_[*pos] = std::move(slot_names);
   *num_free = free.size();
   return true;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,16 @@ class Compiler {
   // Name to slot of the globals defined so far.
   std::unordered_map<std::string, int64_t> GlobalSymbols() const;
 
+  // The names behind the slots of a compiled function, for listings: its locals' by slot and
+  // its captured values' by position.
+  struct SlotNames {
+    std::vector<std::string> locals;
+    std::vector<std::string> captured;
+  };
+  // The globals' names by slot, and the slot names of each function compiled so far, by the
+  // function's position in the constant pool.
+  std::vector<std::string> GlobalNames() const;
+  const std::map<int64_t, SlotNames>& FunctionSlotNames() const { return function_names_; }
   const std::vector<object::Value>& constants() const { return constants_; }
 
  private:
@@ -119,6 +130,7 @@ class Compiler {
   std::vector<Handler> handlers_;
   int cur_line_ = 0;
   std::string error_;
+  std::map<int64_t, SlotNames> function_names_;
 };
 
 // Compiles a parsed program in a fresh compiler: the first compile error, or nothing and the

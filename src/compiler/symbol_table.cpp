@@ -8,6 +8,7 @@ Symbol SymbolTable::Define(util::Name name) {
   Symbol s{name, outer_ == nullptr ? SymbolScope::kGlobal : SymbolScope::kLocal, num_definitions_};
   store_[name] = s;
   ++num_definitions_;
+  slot_names_.push_back(name);
   return s;
 }
 

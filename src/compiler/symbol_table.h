@@ -60,6 +60,8 @@ class SymbolTable {
   const std::vector<Symbol>& FreeSymbols() const { return free_symbols_; }
   // Slots handed out so far; for a function's table, its number of local slots.
   int64_t NumDefinitions() const { return num_definitions_; }
+  // The name each slot was handed out for, by slot (for listings).
+  const std::vector<util::Name>& SlotNames() const { return slot_names_; }
   // Name to slot of every GLOBAL symbol of this table.
   std::unordered_map<std::string, int64_t> GlobalSymbols() const;
 
@@ -83,6 +85,7 @@ class SymbolTable {
   std::vector<Symbol> free_symbols_;
   std::unordered_map<util::Name, Symbol> store_;
   int64_t num_definitions_ = 0;
+  std::vector<util::Name> slot_names_;
 };
 
 // An outermost table holding the built-ins at their positions (0 to 12), ready for the

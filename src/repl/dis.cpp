@@ -1,4 +1,5 @@
-// "--dis FILE": the bytecode listing of a program.
+// "--dis FILE": the bytecode listing of a program, with a comment column that says what each
+// instruction means.
 #include <ostream>
 
 #include "compiler/compiled_file.h"
@@ -16,7 +17,8 @@ int PrintListing(std::ostream& out, std::ostream& err, std::string_view data, bo
       err << "roriv: " << *e << "\n";
       return 1;
     }
-    out << compiler::Listing(bytecode);
+    // A compiled file keeps no names: its slots show as numbers only.
+    out << compiler::AnnotatedListing(bytecode, compiler::ListingNames{});
     return 0;
   }
   parser::ParseResult parsed = parser::Parse(data);
@@ -24,11 +26,12 @@ int PrintListing(std::ostream& out, std::ostream& err, std::string_view data, bo
     for (const std::string& e : parsed.errors) err << "parse error: " << e << "\n";
     return 1;
   }
-  if (auto e = compiler::CompileProgram(*parsed.program, &bytecode)) {
+  compiler::Compiler c;
+  if (auto e = c.Compile(*parsed.program)) {
     err << "compile error: " << *e << "\n";
     return 1;
   }
-  out << compiler::Listing(bytecode);
+  out << compiler::AnnotatedListing(c.Bytecode(), {c.GlobalNames(), c.FunctionSlotNames()});
   return 0;
 }
 
