@@ -15,6 +15,7 @@
 
 #include "eval/arith.h"
 #include "eval/errors.h"
+#include "eval/gil.h"
 #include "eval/internal.h"
 #include "eval/runtime.h"
 #include "object/dict.h"
@@ -512,6 +513,9 @@ Value runForBody(const ast::ForStatement* n, Environment* env, const Value* item
 
 [[gnu::noinline]] Value evalTry(const ast::TryStatement* n, Environment* env) {
   Value r = evalBlock(n->try_block, env);
+  // An interrupt ends the piece: nothing catches it, and no finally block runs in its way.
+  if (r.IsError() && InterruptRequested()) [[unlikely]]
+    return r;
   if (r.IsError() && n->catch_block != nullptr) {
     if (n->catch_var != nullptr) env->Set(n->catch_var->name, r.As<object::Error>()->CaughtValue());
     r = evalBlock(n->catch_block, env);
@@ -664,8 +668,11 @@ Value evalNode(const ast::Node* node, Environment* env) {
 }
 
 Value evalBlock(const ast::BlockStatement* block, Environment* env) {
-  // A safe point for the cycle collector: everything in use is held by counted references.
+  // A safe point for the cycle collector (everything in use is held by counted references)
+  // and for an interrupt.
   object::MaybeCollectCycles();
+  if (InterruptRequested()) [[unlikely]]
+    return errorf("%s", kInterruptedMessage);
   Value result;
   for (const ast::Statement* s : block->statements) {
     switch (s->kind) {
@@ -725,6 +732,8 @@ Value evalProgram(const ast::Program& program, Environment* env) {
   Value result;
   for (const ast::Statement* s : program.statements) {
     object::MaybeCollectCycles();
+    if (InterruptRequested()) [[unlikely]]
+      return errorf("%s", kInterruptedMessage);
     result = evalNode(s, env);
     if (!isControlFlow(result)) continue;
     switch (result.tag()) {

@@ -1,6 +1,8 @@
 #include "eval/gil.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +27,30 @@ void UnlockGIL() {
   holder.store(std::thread::id(), std::memory_order_relaxed);
   object::NoteLockReleased();
   gil.unlock();
+}
+
+namespace {
+std::atomic<bool> interrupt_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+}  // namespace
+
+void RequestInterrupt() { interrupt_requested.store(true, std::memory_order_relaxed); }
+void ClearInterrupt() { interrupt_requested.store(false, std::memory_order_relaxed); }
+bool InterruptRequested() { return interrupt_requested.load(std::memory_order_relaxed); }
+
+bool SleepUnlessInterrupted(std::chrono::nanoseconds duration) {
+  // The request comes from a signal handler, which cannot wake a sleeper: sleep in slices
+  // short enough that Ctrl-C feels immediate.
+  constexpr std::chrono::nanoseconds kSlice = std::chrono::milliseconds(20);
+  auto deadline = std::chrono::steady_clock::now() + duration;
+  if (deadline < std::chrono::steady_clock::now())
+    deadline = std::chrono::steady_clock::time_point::max();
+  for (;;) {
+    if (InterruptRequested()) return false;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(kSlice, deadline - now));
+  }
 }
 
 bool HoldsGIL() { return holder.load(std::memory_order_relaxed) == std::this_thread::get_id(); }

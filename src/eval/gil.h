@@ -6,6 +6,7 @@
 // Releasing it first flushes the buffered print output (see output.h), so output stays in order.
 #pragma once
 
+#include <chrono>
 #include <utility>
 
 #include "object/access.h"
@@ -41,6 +42,25 @@ class Blocking {
   Blocking(const Blocking&) = delete;
   Blocking& operator=(const Blocking&) = delete;
 };
+
+// Interrupting a running piece of an interactive loop (Ctrl-C on a terminal).
+//
+// The loop's signal handler calls RequestInterrupt; the request stays until the loop clears it
+// after the piece. While it stands, the engines end what runs at their next safe point (the
+// start of a block or a top-level statement in the tree-walker; a taken jump back or a call in
+// the machine) with an "interrupted" error that no `try` catches (the catch clause and the
+// finally block are passed over), and natives that wait (sleeping, child processes, http
+// requests) stop waiting and return that error. Tasks running at the time end the same way.
+// A file run installs no handler: Ctrl-C ends the process.
+inline constexpr const char* kInterruptedMessage = "interrupted";
+// Async-signal-safe.
+void RequestInterrupt();
+void ClearInterrupt();
+bool InterruptRequested();
+
+// Sleeps for `duration` with the lock released by the caller (inside Blocking), waking early
+// when an interrupt is requested. False when it was interrupted.
+bool SleepUnlessInterrupted(std::chrono::nanoseconds duration);
 
 // Runs fn() with the lock released and returns its result, holding the lock again.
 template <typename F>

@@ -133,6 +133,11 @@ struct Exchange {
   std::vector<std::pair<std::string, std::string>> headers;  // of the last response
 };
 
+// Called by the transfer every so often: a nonzero answer abandons it.
+int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return eval::InterruptRequested() ? 1 : 0;
+}
+
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t len = size * n;
@@ -259,6 +264,9 @@ Value doRequest(const char* member, std::string method, const Value& url_value,
     CURL* h = client.Take();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // Ctrl-C in an interactive loop abandons the request.
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_SHARE, client.share());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -291,6 +299,7 @@ Value doRequest(const char* member, std::string method, const Value& url_value,
     client.Give(h);
     curl_slist_free_all(list);
   }
+  if (eval::InterruptRequested()) return errorf("%s", eval::kInterruptedMessage);
   if (ex.body_too_large) {
     return errorf("http.%s: response body larger than %zu bytes", member, kMaxResponseBody);
   }

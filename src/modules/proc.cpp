@@ -75,10 +75,13 @@ Value RunWithOptions(const char* member, platform::Command command, const Value*
   }
   platform::Outcome outcome;
   std::optional<std::string> err;
+  // Ctrl-C in an interactive loop ends the child (which may not have seen the signal).
+  command.cancelled = [] { return eval::InterruptRequested(); };
   {
     eval::Blocking unlocked;
     err = platform::RunCommand(command, &outcome);
   }
+  if (eval::InterruptRequested()) return eval::errorf("%s", eval::kInterruptedMessage);
   if (err) return eval::errorf("proc.%s: %s", member, err->c_str());
   Value result = object::NewDict();
   Dict* d = result.As<Dict>();

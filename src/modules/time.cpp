@@ -510,10 +510,12 @@ Value timeSleep(Args args) {
   constexpr double kMaxNanos = 9.2e18;
   double ns = std::trunc(seconds * 1e9);
   int64_t nanos = ns >= kMaxNanos ? static_cast<int64_t>(kMaxNanos) : static_cast<int64_t>(ns);
+  bool slept = true;
   if (nanos > 0) {
     eval::Blocking unlocked;
-    std::this_thread::sleep_for(std::chrono::nanoseconds(nanos));
+    slept = eval::SleepUnlessInterrupted(std::chrono::nanoseconds(nanos));
   }
+  if (!slept) return errorf("%s", eval::kInterruptedMessage);
   return Value::Null();
 }
 

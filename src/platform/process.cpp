@@ -180,8 +180,12 @@ struct SpawnSetup {
 // Feeds the input and drains both outputs until all three pipes are closed. SIGPIPE is
 // blocked on this thread meanwhile, so a child that exits without reading its input makes the
 // write fail with EPIPE (which ends the input) instead of ending this process.
+// How often a command that may be cancelled asks whether it is, and what it fails with then.
+constexpr int kCancelCheckMs = 20;
+constexpr const char* kCancelled = "interrupted";
+
 std::optional<std::string> Exchange(int in_fd, std::string_view input, int out_fd, int err_fd,
-                                    Outcome* outcome) {
+                                    Outcome* outcome, const std::function<bool()>& cancelled) {
   sigset_t pipe_set, old_mask;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
@@ -212,7 +216,13 @@ std::optional<std::string> Exchange(int in_fd, std::string_view input, int out_f
     watch(&out_fd, POLLIN, &out_sink);
     watch(&err_fd, POLLIN, &err_sink);
     watch(&in_fd, POLLOUT, nullptr);
-    if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+    // Asked to give up: look at the question every so often.
+    int ready = poll(fds, static_cast<nfds_t>(n), cancelled ? kCancelCheckMs : -1);
+    if (cancelled && cancelled()) {
+      failure = kCancelled;
+      break;
+    }
+    if (ready < 0) {
       if (errno == EINTR) continue;
       failure = "wait: " + ErrnoText(errno);
       break;
@@ -377,15 +387,25 @@ std::optional<std::string> RunCommand(const Command& c, Outcome* outcome) {
   fcntl(err_pipe[0], F_SETPIPE_SZ, static_cast<int>(kChunk));
 
   std::optional<std::string> failure =
-      Exchange(in_pipe[1], c.input, out_pipe[0], err_pipe[0], outcome);
+      Exchange(in_pipe[1], c.input, out_pipe[0], err_pipe[0], outcome, c.cancelled);
   in_pipe[1] = out_pipe[0] = err_pipe[0] = -1;  // closed by Exchange
   // Nobody reads the child's output any more: do not wait for it to notice.
   if (failure) kill(pid, SIGKILL);
 
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno == EINTR) continue;
-    return "wait: " + ErrnoText(errno);
+  for (;;) {
+    pid_t done = waitpid(pid, &status, c.cancelled ? WNOHANG : 0);
+    if (done == pid) break;
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return "wait: " + ErrnoText(errno);
+    }
+    // Still running after closing its outputs.
+    if (!failure && c.cancelled()) {
+      failure = kCancelled;
+      kill(pid, SIGKILL);
+    }
+    usleep(kCancelCheckMs * 1000);
   }
   if (failure) return failure;
   outcome->code = ExitCode(status);

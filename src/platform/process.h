@@ -11,6 +11,7 @@
 // without the lock: Run touches nothing but the Command and the Outcome.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ struct Command {
   // then goes on it inside quotes but otherwise as it is, for a child that reads the rest of its
   // line in its own way (cmd /C); the others are quoted for CommandLineToArgvW.
   bool verbatim_last_arg = false;
+  // When set, asked every few milliseconds while the child runs; once it answers true the
+  // child is killed and RunCommand fails with "interrupted". Called without the interpreter
+  // lock, from the thread that runs the command.
+  std::function<bool()> cancelled;
 };
 
 // A command for `program` and `args` with this process's environment and PATH. Call while the

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -150,6 +151,28 @@ void IgnoreBrokenPipeSignal() {
 #ifndef _WIN32
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+}
+
+namespace {
+
+std::atomic<void (*)()> interrupt_callback{nullptr};
+
+extern "C" void onInterruptSignal(int sig) {
+  // Some systems put the default back before calling a handler: stay in place.
+  std::signal(sig, onInterruptSignal);
+  if (void (*fn)() = interrupt_callback.load()) fn();
+}
+
+}  // namespace
+
+InterruptGuard::InterruptGuard(void (*on_interrupt)()) {
+  interrupt_callback.store(on_interrupt);
+  previous_ = std::signal(SIGINT, onInterruptSignal);
+}
+
+InterruptGuard::~InterruptGuard() {
+  std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_);
+  interrupt_callback.store(nullptr);
 }
 
 }  // namespace roriv::platform

@@ -32,4 +32,18 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // Makes a write to a closed pipe or socket fail with an error instead of ending the process.
 void IgnoreBrokenPipeSignal();
 
+// While a guard lives, an interrupt from the terminal (Ctrl-C) calls `on_interrupt` instead of
+// ending the process; the handling before the guard comes back when it goes. `on_interrupt`
+// runs inside a signal handler: it may only store to a lock-free atomic. One guard at a time.
+class InterruptGuard {
+ public:
+  explicit InterruptGuard(void (*on_interrupt)());
+  ~InterruptGuard();
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  void (*previous_)(int);
+};
+
 }  // namespace roriv::platform

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iostream>
 #include <istream>
+#include <optional>
 #include <ostream>
 
 #include "eval/eval.h"
@@ -18,6 +19,7 @@
 #include "eval/runtime.h"
 #include "parser/line_parser.h"
 #include "parser/parser.h"
+#include "platform/system.h"
 #include "platform/thread.h"
 #include "repl/runners.h"
 
@@ -196,8 +198,12 @@ int runLoop(std::istream& in, std::ostream& out,
     LoopEngine* engine = make(*newOutput(out));
     eval::UnlockGIL();
     LineReader reader(in);
+    // On a terminal Ctrl-C interrupts the running piece and the loop goes on.
+    std::optional<platform::InterruptGuard> interrupts;
+    if (reader.Interactive()) interrupts.emplace(&eval::RequestInterrupt);
     const ast::Program* program = nullptr;
     while (nextProgram(reader, out, &program)) {
+      eval::ClearInterrupt();  // a Ctrl-C between pieces is not meant for this one
       eval::LockGIL();
       std::string echo = engine->RunPiece(*program);
       if (reader.Interactive()) reader.SetNames(NamesOf(engine->Globals()));
@@ -211,6 +217,8 @@ int runLoop(std::istream& in, std::ostream& out,
 }
 
 std::string echoOf(const object::Value& result) {
+  // On its own line, after the "^C" the terminal shows.
+  if (result.IsError() && eval::InterruptRequested()) return "\ninterrupted\n";
   if (result.IsError()) return "runtime error: " + result.As<object::Error>()->message + "\n";
   if (result.IsNull()) return {};
   return result.Inspect() + "\n";

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compiler/compiler.h"
+#include "eval/gil.h"
 #include "eval/runtime.h"
 #include "vm/translate.h"
 #include "vm/verify.h"
@@ -28,6 +29,8 @@ bool VM::pushFrame(const Value& closure, size_t base, Value replace) {
   CompiledFunction* fn = c->Fn();
   if (frames_.size() >= kMaxFrames) return runtimeError("stack overflow");
   if (--step_budget < 0) return plainError(kStepBudgetSpent);
+  if (eval::InterruptRequested()) [[unlikely]]
+    return plainError(eval::kInterruptedMessage);
   if (!Verified(*fn, *c->Constants())) {
     std::string err =
         Verify(*fn, *c->Constants(), c->BuiltinSlots()->values.size(), c->Globals()->values.size());

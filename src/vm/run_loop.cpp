@@ -5,6 +5,7 @@
 
 #include "code/code.h"
 #include "eval/arith.h"
+#include "eval/gil.h"
 #include "eval/runtime.h"
 #include "object/dict.h"
 #include "object/gc.h"
@@ -386,6 +387,10 @@ L_OpJump:
     SYNC();
     object::CollectCycles();
   }
+  if (eval::InterruptRequested()) [[unlikely]] {
+    SYNC();
+    return plainError(eval::kInterruptedMessage);
+  }
   DISPATCH();
 L_OpJumpNotTruthy : {
   Value v = std::move(stk[--sp]);
@@ -550,6 +555,10 @@ L_OpSetIndex : {
     if (object::CollectionDue()) [[unlikely]] {        \
       sp_ = sp;                                        \
       object::CollectCycles();                         \
+    }                                                  \
+    if (eval::InterruptRequested()) [[unlikely]] {     \
+      sp_ = sp;                                        \
+      return plainError(eval::kInterruptedMessage);    \
     }                                                  \
   } while (0)
 L_OpCall : {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "code/code.h"
+#include "eval/gil.h"
 #include "eval/runtime.h"
 #include "object/gc.h"
 #include "util/line_prefix.h"
@@ -197,7 +198,9 @@ Value VM::Run() {
       return oom;
     }
     if (done) return Value();
-    if (!err_catchable_ || handlers_.empty() || !recover()) {
+    // An interrupt is caught by nothing, also when it comes out of a call as an ordinary
+    // error (a native that stopped waiting, a nested machine).
+    if (!err_catchable_ || eval::InterruptRequested() || handlers_.empty() || !recover()) {
       Value err = err_catchable_ ? object::New<object::Error>(err_message_, err_value_)
                                  : object::NewError(err_message_);
       err_value_ = Value();

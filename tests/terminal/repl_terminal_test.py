@@ -185,6 +185,43 @@ def run(roriv, flag):
         screen.wait_last_prompt("tab completes a name defined in the loop", ">> twice")
         screen.keys("C-u")
 
+        # Ctrl-C while a piece runs interrupts it and the loop keeps its definitions: in a
+        # busy loop that a try around it cannot hold, in time.sleep, and in a child process
+        # that ignores the signal (ended by the loop). Each piece prints a mark first, so the
+        # key goes out only once the piece runs.
+        screen.text("let kept = 41")
+        screen.keys("Enter")
+        screen.wait_last_prompt("prompt after the definition", ">>")
+        pieces = [
+            ["while true", "  try", "    kept = kept", "  catch e", "    print(e)", "  end",
+             "end"],
+            ['import "time"', "time.sleep(60)"],
+            ['import "proc"', """proc.run("sh", ["-c", "trap '' INT; sleep 60"])"""],
+        ]
+        for count, body in enumerate(pieces, 1):
+            mark = f"running-{count}"
+            lines = ["if true", f'  print("{mark}")'] + ["  " + l for l in body] + \
+                    ['  print("went on")', "end"]
+            for line in lines:
+                screen.text(line)
+                screen.keys("Enter")
+                if line != "end":
+                    screen.wait_last_prompt("continuation prompt", "..")
+            screen.wait_line("the piece runs", mark)
+            screen.keys("C-c")
+            screen.wait_for("Ctrl-C interrupts the piece",
+                            lambda s: [l.rstrip() for l in s.split("\n")].count("interrupted")
+                            == 1)
+            screen.wait_last_prompt("prompt after the interrupt", ">>")
+            if "went on" in screen.lines():
+                raise AssertionError(f"piece {count} went on after Ctrl-C")
+            screen.keys("C-l")
+            screen.wait_for("the screen is cleared", lambda s: last_rows(s, 2) == [">>"])
+        screen.text("kept + 1")
+        screen.keys("Enter")
+        screen.wait_line("definitions survive the interrupts", "42")
+        screen.wait_last_prompt("prompt after the interrupts", ">>")
+
         # Ctrl-C drops an unfinished block: the prompt is ">> " again and nothing of the
         # block runs.
         screen.text("if true")
