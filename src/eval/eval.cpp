@@ -18,6 +18,7 @@
 #include "eval/gil.h"
 #include "eval/internal.h"
 #include "eval/runtime.h"
+#include "eval/traceback.h"
 #include "object/dict.h"
 #include "object/gc.h"
 #include "util/line_prefix.h"
@@ -690,7 +691,10 @@ Value evalBlock(const ast::BlockStatement* block, Environment* env) {
       case NodeKind::kLetStatement: {
         const auto* n = s->As<ast::LetStatement>();
         Value v = evalExpr(n->value, env);
-        if (v.IsError()) return v;
+        if (v.IsError()) {
+          NoteErrorLine(v, s->line);
+          return v;
+        }
         if (Value* own = env->FindAt(n->name->cache, n->name->name)) {
           *own = std::move(v);
         } else {
@@ -713,7 +717,10 @@ Value evalBlock(const ast::BlockStatement* block, Environment* env) {
           return Value::Signal(Tag::kReturn);
         }
         Value v = evalExpr(n->value, env);
-        if (v.IsError()) return v;
+        if (v.IsError()) {
+          NoteErrorLine(v, s->line);
+          return v;
+        }
         *return_slot = std::move(v);
         return Value::Signal(Tag::kReturn);
       }
@@ -721,7 +728,10 @@ Value evalBlock(const ast::BlockStatement* block, Environment* env) {
         result = evalNode(s, env);
         break;
     }
-    if (isControlFlow(result)) return result;
+    if (isControlFlow(result)) {
+      if (result.IsError()) NoteErrorLine(result, s->line);
+      return result;
+    }
   }
   return result;
 }
@@ -736,6 +746,7 @@ Value evalProgram(const ast::Program& program, Environment* env) {
       return errorf("%s", kInterruptedMessage);
     result = evalNode(s, env);
     if (!isControlFlow(result)) continue;
+    if (result.IsError()) NoteErrorLine(result, s->line);
     switch (result.tag()) {
       case Tag::kReturn:
         return returned;
@@ -853,6 +864,7 @@ Value runBody(object::Function* fn, const Value* self, std::span<const Value> ar
   LeaveCall();
   switch (r.tag()) {
     case Tag::kError:
+      NoteErrorFrame(r, fn->name);
       return r;
     case Tag::kReturn:
       return returned;

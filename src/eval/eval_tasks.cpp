@@ -8,6 +8,7 @@
 #include "eval/errors.h"
 #include "eval/gil.h"
 #include "eval/runtime.h"
+#include "eval/traceback.h"
 #include "platform/thread.h"
 
 namespace roriv::eval {
@@ -82,6 +83,7 @@ Value AwaitValue(const Value& value, int line) {
     Task* t = value.As<Task>();
     Value err = waitFor({t}, line);
     if (err.IsError()) return err;
+    if (t->result().IsError()) return AwaitedError(t->result());
     return t->result();
   }
   if (value.Is(Tag::kList)) {
@@ -100,7 +102,7 @@ Value AwaitValue(const Value& value, int line) {
     std::vector<Value> results;
     results.reserve(tasks.size());
     for (const Task* t : waits) {
-      if (t->result().IsError()) return t->result();
+      if (t->result().IsError()) return AwaitedError(t->result());
       results.push_back(t->result());
     }
     return object::NewList(std::move(results));

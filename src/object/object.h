@@ -70,6 +70,16 @@ class Error final : public Object {
   std::string message;
   Value value;
   bool has_value = false;
+
+  // The script calls the error went up through, innermost first: each function's name and the
+  // line it was executing. Kept only while tracebacks are asked for (eval/traceback.h).
+  // `trace_line` is the line of the innermost frame not yet left (0: none seen yet).
+  struct TraceFrame {
+    std::string function;
+    int64_t line;
+  };
+  std::vector<TraceFrame> trace;
+  int64_t trace_line = 0;
 };
 
 Value NewError(std::string message);

@@ -31,7 +31,10 @@ constexpr std::string_view kUsage =
     "  roriv fmt -                    format standard input to standard output\n"
     "  roriv lsp                      language server on standard input and output\n"
     "  roriv --version                print the version\n"
-    "  roriv --help                   print this text\n";
+    "  roriv --help                   print this text\n"
+    "\n"
+    "environment:\n"
+    "  RORIV_TRACEBACK=1              after an uncaught error, print the calls that led to it\n";
 
 }  // namespace
 

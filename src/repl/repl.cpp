@@ -17,6 +17,7 @@
 #include "eval/gil.h"
 #include "eval/output.h"
 #include "eval/runtime.h"
+#include "eval/traceback.h"
 #include "parser/line_parser.h"
 #include "parser/parser.h"
 #include "platform/system.h"
@@ -205,18 +206,24 @@ int runLoop(std::istream& in, std::ostream& out,
     while (nextProgram(reader, out, &program)) {
       eval::ClearInterrupt();  // a Ctrl-C between pieces is not meant for this one
       eval::LockGIL();
-      std::string echo = engine->RunPiece(*program);
+      std::string traceback;
+      std::string echo = engine->RunPiece(*program, &traceback);
       if (reader.Interactive()) reader.SetNames(NamesOf(engine->Globals()));
       eval::UnlockGIL();
       out << echo;
       out.flush();
+      if (!traceback.empty()) {
+        std::cerr << traceback;
+        std::cerr.flush();
+      }
     }
     // Print output was flushed when the lock was last released.
   });
   return 0;
 }
 
-std::string echoOf(const object::Value& result) {
+std::string echoOf(const object::Value& result, std::string* traceback) {
+  *traceback = eval::TracebackText(result);
   // On its own line, after the "^C" the terminal shows.
   if (result.IsError() && eval::InterruptRequested()) return "\ninterrupted\n";
   if (result.IsError()) return "runtime error: " + result.As<object::Error>()->message + "\n";
@@ -243,6 +250,7 @@ int finishRun(const object::Value& result, std::ostream& err) {
   eval::FlushAllOutputs();
   if (!result.IsError()) return 0;
   err << "runtime error: " << result.As<object::Error>()->message << "\n";
+  err << eval::TracebackText(result);
   err.flush();
   return 1;
 }
@@ -254,8 +262,8 @@ class EvalLoop final : public LoopEngine {
  public:
   explicit EvalLoop(eval::Output& output) : env_(eval::NewGlobalEnv(output)) {}
 
-  std::string RunPiece(const ast::Program& program) override {
-    return echoOf(eval::Eval(program, env_.As<object::Environment>()));
+  std::string RunPiece(const ast::Program& program, std::string* traceback) override {
+    return echoOf(eval::Eval(program, env_.As<object::Environment>()), traceback);
   }
 
   std::vector<std::pair<std::string, object::Value>> Globals() override {

@@ -100,7 +100,8 @@ class LoopEngine {
  public:
   virtual ~LoopEngine() = default;
   // Runs one complete piece and returns the text the loop echoes for it (see echoOf).
-  virtual std::string RunPiece(const ast::Program& program) = 0;
+  // A traceback for an error result goes to `*traceback` (see eval/traceback.h).
+  virtual std::string RunPiece(const ast::Program& program, std::string* traceback) = 0;
   // The loop's global names with their values, for tab completion.
   virtual std::vector<std::pair<std::string, object::Value>> Globals() = 0;
 };
@@ -116,7 +117,8 @@ int runLoop(std::istream& in, std::ostream& out,
 
 // What the loops echo for a piece's result: "runtime error: MESSAGE" for an error, nothing for
 // null, the value's inspected form otherwise; each with a line feed.
-std::string echoOf(const object::Value& result);
+// The traceback of an error result, if one is wanted, goes to `*traceback`.
+std::string echoOf(const object::Value& result, std::string* traceback);
 
 // The program of a file runner's source, or null after writing each "parse error: ..." line
 // to `err`.

@@ -34,7 +34,7 @@ class MachineLoop final : public LoopEngine {
   explicit MachineLoop(eval::Output& output)
       : output_(output), symbols_(compiler::NewGlobalSymbolTable()), globals_(vm::NewGlobals()) {}
 
-  std::string RunPiece(const ast::Program& program) override {
+  std::string RunPiece(const ast::Program& program, std::string* traceback) override {
     compiler::Compiler c(symbols_, constants_);
     if (std::optional<std::string> err = c.Compile(program)) {
       return "compile error: " + *err + "\n";
@@ -44,7 +44,7 @@ class MachineLoop final : public LoopEngine {
     vm::VM machine(bytecode, output_, globals_);
     object::Value result = machine.Run();
     if (!result.IsError() && endsWithExpression(program)) result = machine.LastPopped();
-    return echoOf(result);
+    return echoOf(result, traceback);
   }
 
   std::vector<std::pair<std::string, object::Value>> Globals() override {

@@ -7,6 +7,7 @@
 #include "eval/arith.h"
 #include "eval/gil.h"
 #include "eval/runtime.h"
+#include "eval/traceback.h"
 #include "object/dict.h"
 #include "object/gc.h"
 #include "vm/translate.h"
@@ -737,6 +738,10 @@ L_OpEndFinally : {
   if (marker.Is(Tag::kError)) {
     SYNC();
     auto* e = marker.As<object::Error>();
+    if (eval::TracebacksWanted()) {
+      trace_ = std::move(e->trace);
+      reraised_ = true;
+    }
     return thrown(e->value, e->message);
   }
   DISPATCH();
@@ -836,6 +841,8 @@ L_OpAwait : {
   Value res = eval::AwaitValue(v, 0);
   if (res.IsError()) {
     const auto* e = res.As<object::Error>();
+    // The task's frames go below this machine's.
+    if (eval::TracebacksWanted()) incoming_trace_ = e->trace;
     if (e->message.starts_with("line ")) {
       // Raised inside the task: it carries the line where it arose there.
       return thrown(e->has_value ? e->value : object::NewString(e->message), e->message);

@@ -9,6 +9,7 @@
 #include "code/code.h"
 #include "eval/gil.h"
 #include "eval/runtime.h"
+#include "eval/traceback.h"
 #include "object/gc.h"
 #include "util/line_prefix.h"
 #include "vm/translate.h"
@@ -198,12 +199,15 @@ Value VM::Run() {
       return oom;
     }
     if (done) return Value();
+    if (eval::TracebacksWanted()) noteTrace();
     // An interrupt is caught by nothing, also when it comes out of a call as an ordinary
     // error (a native that stopped waiting, a nested machine).
     if (!err_catchable_ || eval::InterruptRequested() || handlers_.empty() || !recover()) {
       Value err = err_catchable_ ? object::New<object::Error>(err_message_, err_value_)
                                  : object::NewError(err_message_);
       err_value_ = Value();
+      err.As<object::Error>()->trace = std::move(trace_);
+      trace_.clear();
       return err;
     }
   }
@@ -212,6 +216,24 @@ Value VM::Run() {
 void VM::popTo(size_t sp) {
   while (sp_ > sp) stack_[--sp_] = Value();
   sp_ = sp;
+}
+
+void VM::noteTrace() {
+  if (reraised_) {
+    // Raised again by a finally block: trace_ holds the frames from where it first arose.
+    reraised_ = false;
+    return;
+  }
+  trace_ = std::move(incoming_trace_);
+  incoming_trace_.clear();
+  for (size_t i = frames_.size(); i-- > 0;) {
+    const Frame& f = frames_[i];
+    // The bottom of a machine that runs one closure (a task, a callback) only halts.
+    if (f.cl()->Fn() == haltFunction().As<CompiledFunction>()) continue;
+    const std::string& name = f.cl()->Fn()->name;
+    trace_.push_back(
+        {name.empty() ? std::string(eval::kMainFrameName) : name, f.cl()->Fn()->LineAt(f.pc - 1)});
+  }
 }
 
 bool VM::recover() {
@@ -224,11 +246,15 @@ bool VM::recover() {
   while (frames_.size() > h.frames) frames_.pop_back();
   popTo(h.sp);
   if (h.is_finally) {
-    // The marker that the finally code carries down to OpEndFinally, which raises it again.
-    stack_[sp_++] = object::New<object::Error>(err_message_, std::move(err_value_));
+    // The marker that the finally code carries down to OpEndFinally, which raises it again
+    // (with the frames of where it arose).
+    Value marker = object::New<object::Error>(err_message_, std::move(err_value_));
+    marker.As<object::Error>()->trace = std::move(trace_);
+    stack_[sp_++] = std::move(marker);
   } else {
     stack_[sp_++] = std::move(err_value_);
   }
+  trace_.clear();
   err_value_ = Value();
   frames_.back().pc = h.catch_pos;
   return true;

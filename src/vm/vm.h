@@ -129,6 +129,15 @@ class VM {
   std::string err_message_;
   object::Value err_value_;
   bool err_catchable_ = false;
+
+  // Tracebacks (only while they are asked for, see eval/traceback.h): the frames of the error
+  // being handled, innermost first; the frames it brought along from elsewhere (a task's, for
+  // an await), to go below this machine's; and whether it is one raised again at the end of a
+  // finally block, whose frames were taken where it first arose.
+  void noteTrace();
+  std::vector<object::Error::TraceFrame> trace_;
+  std::vector<object::Error::TraceFrame> incoming_trace_;
+  bool reraised_ = false;
 };
 
 }  // namespace roriv::vm

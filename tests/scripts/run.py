@@ -14,6 +14,8 @@ A test is a set of sibling files sharing one stem, anywhere below the tests fold
   NAME.status   expected exit status (absent: 0)
   NAME.in       standard input (absent: empty)
   NAME.args     script arguments for a program test, one per line
+  NAME.env      environment variables for roriv, one NAME=VALUE per line (RORIV_TRACEBACK is
+                unset unless given here)
   NAME.engines  the engines the test runs on, blank-separated (absent: every engine for a
                 program, the evaluator only for a command); "vm" implies "compiled"
 
@@ -124,6 +126,11 @@ def run_one(roriv, engine, path, ignore_line_numbers=False, system="linux", laun
             return [f"{os.path.basename(stem)}: Windows expectations without {os.path.basename(stem)}.windows.reason\n"]
     tmp = tempfile.mkdtemp(prefix="roriv-test-")
     env = dict(os.environ, TEST_TMPDIR=tmp, RORIV=roriv)
+    env.pop("RORIV_TRACEBACK", None)
+    for setting in read(stem + ".env", b"").decode().split("\n"):
+        if "=" in setting:
+            name, _, value = setting.partition("=")
+            env[name] = value
     try:
         p = None
         if compiled:

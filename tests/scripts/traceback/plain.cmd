@@ -1,0 +1,2 @@
+@ENGINE
+three_deep.roriv
