@@ -1,5 +1,6 @@
 #include "compiler/listing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <span>
@@ -22,6 +23,14 @@ void appendLines(std::string& out, const code::LineTable& lines) {
     out += buf;
   }
   out += '\n';
+}
+
+// The source line of the instruction at `pos`: that of the last entry at or before it, 0
+// when there is none.
+int64_t lineAt(const code::LineTable& lines, int64_t pos) {
+  auto it = std::upper_bound(lines.begin(), lines.end(), pos,
+                             [](int64_t p, const code::LineEntry& e) { return p < e.pos; });
+  return it == lines.begin() ? 0 : std::prev(it)->line;
 }
 
 // What a listing knows about the sequence it annotates.
@@ -155,7 +164,7 @@ std::string annotated(std::span<const uint8_t> ins, const code::LineTable& lines
     std::string text =
         targetText(static_cast<int64_t>(i)) + " " + code::fmtInstruction(*def, ops.span());
     std::string comment;
-    int64_t line = code::LookupLine(lines, static_cast<int64_t>(i));
+    int64_t line = lineAt(lines, static_cast<int64_t>(i));
     if (line != last_line && line > 0) comment = "[line " + std::to_string(line) + "]";
     last_line = line;
     std::string m = meaning(ctx, static_cast<code::Opcode>(ins[i]), ops.span());
