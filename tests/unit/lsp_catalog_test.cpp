@@ -4,7 +4,12 @@
 #include <set>
 #include <string>
 
+#include "eval/builtin_names.h"
+#include "eval/gil.h"
+#include "eval/runtime.h"
 #include "lsp/catalog.h"
+#include "modules/registry.h"
+#include "object/dict.h"
 
 namespace roriv::lsp {
 namespace {
@@ -13,7 +18,6 @@ TEST(LspCatalog, TablesAreCompleteAndNamesUnique) {
   EXPECT_EQ(Keywords().size(), 28u);
   EXPECT_EQ(Keywords().front(), "let");
   EXPECT_EQ(Keywords().back(), "self");
-  EXPECT_EQ(BuiltinCatalog().size(), 13u);
   EXPECT_EQ(MethodCatalog().size(), 23u);
   std::vector<std::string> modules;
   for (const ModuleEntry& m : ModuleCatalog()) modules.emplace_back(m.name);
@@ -28,11 +32,49 @@ TEST(LspCatalog, TablesAreCompleteAndNamesUnique) {
       EXPECT_EQ(e.text.substr(0, qualified.size()), qualified);
     }
   }
-  EXPECT_EQ(FindModule("math")->members.size(), 16u);
   EXPECT_EQ(FindModule("Math"), nullptr);
   EXPECT_EQ(FindEntry(BuiltinCatalog(), "print")->text,
             "print(values...) — write values to stdout, space-separated");
   EXPECT_EQ(ModuleText("fs"), "built-in module — import \"fs\"");
+}
+
+// What completion offers is what the run-time has: its built-ins, each native module's members,
+// and methods that strings, lists or dictionaries answer.
+TEST(LspCatalog, MatchesTheRunTimesTables) {
+  std::set<std::string_view> builtins(std::begin(eval::kBuiltinNames),
+                                      std::end(eval::kBuiltinNames));
+  std::set<std::string_view> offered;
+  for (const CatalogEntry& e : BuiltinCatalog()) offered.insert(e.name);
+  EXPECT_EQ(offered, builtins);
+
+  modules::RegisterAllModules();
+  eval::LockGIL();
+  for (const ModuleEntry& m : ModuleCatalog()) {
+    object::Value module = eval::NativeModule(m.name);
+    ASSERT_TRUE(module.Is(object::Tag::kModule)) << m.name;
+    std::set<std::string_view> members, listed;
+    for (const auto& [name, value] : module.As<object::Module>()->members) {
+      members.insert(name->text);
+    }
+    for (const CatalogEntry& e : m.members) listed.insert(e.name);
+    EXPECT_EQ(listed, members) << m.name;
+  }
+  {
+    const object::Value receivers[] = {object::NewString("ab"), object::NewList({}),
+                                       object::New<object::Dict>()};
+    for (const CatalogEntry& e : MethodCatalog()) {
+      bool answered = false;
+      for (const object::Value& r : receivers) {
+        object::Value result = eval::CallMethod(r, e.name, {}, 0);
+        if (!result.IsError() ||
+            result.As<object::Error>()->message.find("has no method") == std::string::npos) {
+          answered = true;
+        }
+      }
+      EXPECT_TRUE(answered) << e.name;
+    }
+  }  // the values go before the lock does
+  eval::UnlockGIL();
 }
 
 TEST(LspCatalog, GlobalCandidatesAreFilteredAndSorted) {
