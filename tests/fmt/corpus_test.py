@@ -17,6 +17,7 @@ import argparse
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -71,6 +72,20 @@ def sources(root):
                 yield os.path.join(folder, f)
 
 
+def copy_if_present(src, dst):
+    try:
+        return shutil.copy2(src, dst)
+    except FileNotFoundError:
+        return dst
+
+
+def free_port():
+    """A loopback port nobody listens on now, for example programs that serve."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--roriv", required=True)
@@ -85,7 +100,11 @@ def main():
         for n, root in enumerate(a.roots):
             root = os.path.abspath(root)
             copy = os.path.join(tmp, f"{n}-{os.path.basename(root)}")
-            shutil.copytree(root, copy, ignore=shutil.ignore_patterns("*.zududo"))
+            # Other tests may be writing compiled files (and their temporary files) beside the
+            # sources while this one copies them: leave those out, and let a file that vanished
+            # meanwhile go.
+            shutil.copytree(root, copy, ignore=shutil.ignore_patterns("*.zududo", "*.tmp"),
+                            copy_function=copy_if_present)
             copies.append((root, copy))
             for src in sources(root):
                 pairs.append((src, os.path.join(copy, os.path.relpath(src, root))))
@@ -142,6 +161,7 @@ def main():
                 stdin = read_or(stem + ".in", b"")
                 runs = [subprocess.run([roriv, os.path.basename(f)] + [x for x in args if x],
                                        cwd=os.path.dirname(f), input=stdin, capture_output=True,
+                                       env=dict(os.environ, PORT=str(free_port())),
                                        timeout=120) for f in (src, dup)]
                 got = [(LINE_NUMBER.sub(b"line N", r.stdout), LINE_NUMBER.sub(b"line N", r.stderr),
                         r.returncode) for r in runs]
