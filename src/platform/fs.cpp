@@ -36,6 +36,13 @@ std::optional<std::string> StatPath(const std::string& path, FileStatus* out) {
   return std::nullopt;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  if (!IsCString(a) || !IsCString(b)) return false;
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 std::optional<std::string> RemovePath(const std::string& path) {
   if (!IsCString(path)) return Failure("remove", path, EINVAL);
   if (unlink(path.c_str()) == 0) return std::nullopt;

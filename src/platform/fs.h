@@ -19,6 +19,10 @@ struct FileStatus {
 // The status of `path`, following symbolic links.
 std::optional<std::string> StatPath(const std::string& path, FileStatus* out);
 
+// True when `a` and `b` both exist and name the same file (through links or different
+// spellings of the path).
+bool SameFile(const std::string& a, const std::string& b);
+
 // Removes a file, or a directory that is empty.
 std::optional<std::string> RemovePath(const std::string& path);
 

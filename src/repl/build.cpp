@@ -11,6 +11,7 @@
 #include "compiler/compiler.h"
 #include "eval/gil.h"
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "platform/thread.h"
 #include "repl/repl.h"
 #include "repl/runners.h"
@@ -25,14 +26,17 @@ constexpr std::string_view kCompiledExtension = ".zududo";
 }  // namespace
 
 int Build(std::ostream& out, std::ostream& err, std::string_view source, const std::string& path) {
-  eval::ParsedSource parsed = parse(std::string(source));
-  if (!parsed.errors.empty()) {
-    for (const std::string& e : parsed.errors) err << "parse error: " << e << "\n";
-    return 1;
-  }
   std::optional<std::string> failure;
   std::string file;
+  // Parsing, compiling and dropping the tree recurse with the nesting of the source: all on
+  // the large stack.
   platform::RunWithStack(platform::kMainStackSize, [&] {
+    eval::ParsedSource parsed = parse(std::string(source));
+    if (!parsed.errors.empty()) {
+      failure = "";
+      for (const std::string& e : parsed.errors) *failure += "parse error: " + e + "\n";
+      return;
+    }
     eval::LockGIL();
     {
       compiler::Compiler c;
@@ -50,7 +54,8 @@ int Build(std::ostream& out, std::ostream& err, std::string_view source, const s
     }
   }
   if (failure) {
-    err << *failure << "\n";
+    err << *failure;
+    if (!failure->ends_with('\n')) err << "\n";
     return 1;
   }
   out << "wrote " << path << "\n";
@@ -78,6 +83,11 @@ int buildCommand(const std::vector<std::string>& args, std::ostream& out, std::o
     path = args[0];
     if (path.ends_with(kSourceExtension)) path.resize(path.size() - kSourceExtension.size());
     path += kCompiledExtension;
+  }
+  // Writing over the source would lose it for a compiled file.
+  if (platform::SameFile(args[0], path)) {
+    err << "roriv: build: the output " << path << " is the source file\n";
+    return 1;
   }
   return Build(out, err, source, path);
 }

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "repl/runners.h"
 
 namespace roriv::platform {
 namespace {
@@ -109,6 +111,27 @@ TEST_F(ReplaceFileTest, UnwritableDirectoryKeepsTheOldFile) {
   ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
   EXPECT_EQ(Read("out"), "old contents");
   EXPECT_EQ(Entries(), std::vector<std::string>{"out"});
+}
+
+// A build whose output names its source, in any spelling or through a link, is refused and
+// leaves the source as it was.
+TEST_F(ReplaceFileTest, BuildRefusesToWriteOverItsSource) {
+  const std::string source = "print(1)\n";
+  ASSERT_FALSE(WriteFile(P("p.roriv"), source));
+  ASSERT_EQ(symlink("p.roriv", P("link.roriv").c_str()), 0);
+  ASSERT_EQ(link(P("p.roriv").c_str(), P("hard.roriv").c_str()), 0);
+  ASSERT_EQ(mkdir(P("d").c_str(), 0755), 0);
+  for (const std::string& out :
+       {P("p.roriv"), root_ + "/./d/../p.roriv", P("link.roriv"), P("hard.roriv")}) {
+    std::ostringstream o, e;
+    EXPECT_EQ(repl::buildCommand({P("p.roriv"), out}, o, e), 1) << out;
+    EXPECT_EQ(e.str(), "roriv: build: the output " + out + " is the source file\n");
+    EXPECT_EQ(Read("p.roriv"), source);
+  }
+  // Another name is written as before.
+  std::ostringstream o, e;
+  EXPECT_EQ(repl::buildCommand({P("link.roriv"), P("p.zududo")}, o, e), 0) << e.str();
+  EXPECT_EQ(Read("p.roriv"), source);
 }
 
 }  // namespace
