@@ -3,11 +3,14 @@
 #include <string>
 
 #include "parser/parser.h"
+#include "platform/thread.h"
 #include "repl/runners.h"
 
 namespace roriv::repl {
 
-void PrintProgram(std::ostream& out, std::string_view source) {
+namespace {
+
+void printProgram(std::ostream& out, std::string_view source) {
   parser::ParseResult r = parser::Parse(source);
   if (!r.errors.empty()) {
     std::string text;
@@ -23,6 +26,14 @@ void PrintProgram(std::ostream& out, std::string_view source) {
   if (text.empty()) return;
   text += '\n';
   out << text;
+}
+
+}  // namespace
+
+void PrintProgram(std::ostream& out, std::string_view source) {
+  // The parser, the printer and the tree's destructor recurse with the nesting of the source:
+  // they run on the large stack, as the runners do.
+  platform::RunWithStack(platform::kMainStackSize, [&] { printProgram(out, source); });
 }
 
 }  // namespace roriv::repl

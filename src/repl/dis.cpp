@@ -6,11 +6,14 @@
 #include "compiler/compiler.h"
 #include "compiler/listing.h"
 #include "parser/parser.h"
+#include "platform/thread.h"
 #include "repl/runners.h"
 
 namespace roriv::repl {
 
-int PrintListing(std::ostream& out, std::ostream& err, std::string_view data, bool compiled) {
+namespace {
+
+int printListing(std::ostream& out, std::ostream& err, std::string_view data, bool compiled) {
   compiler::Bytecode bytecode;
   if (compiled) {
     if (auto e = compiler::DecodeBytecode(data, &bytecode)) {
@@ -33,6 +36,17 @@ int PrintListing(std::ostream& out, std::ostream& err, std::string_view data, bo
   }
   out << compiler::AnnotatedListing(c.Bytecode(), {c.GlobalNames(), c.FunctionSlotNames()});
   return 0;
+}
+
+}  // namespace
+
+int PrintListing(std::ostream& out, std::ostream& err, std::string_view data, bool compiled) {
+  // The parser, the compiler and the tree's destructor recurse with the nesting of the
+  // source: they run on the large stack, as the runners do.
+  int status = 0;
+  platform::RunWithStack(platform::kMainStackSize,
+                         [&] { status = printListing(out, err, data, compiled); });
+  return status;
 }
 
 }  // namespace roriv::repl

@@ -290,9 +290,11 @@ int StartWithBanner(std::istream& in, std::ostream& out) {
 }
 
 int Run(std::ostream& out, std::ostream& err, std::string_view source, const std::string& dir) {
-  const ast::Program* program = parseFile(source, err);
-  if (program == nullptr) return 1;
   return runHoldingLock([&] {
+    // Parsed on the large stack too: the parser and the tree it makes recurse with the
+    // nesting of the source.
+    const ast::Program* program = parseFile(source, err);
+    if (program == nullptr) return 1;
     // The environment lives as long as the process (functions in it refer to it).
     auto* env = new object::Value(eval::NewGlobalEnv(*newOutput(out)));
     eval::SetImportBase(env->As<object::Environment>(), dir);

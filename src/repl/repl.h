@@ -124,9 +124,10 @@ std::string echoOf(const object::Value& result, std::string* traceback);
 // to `err`.
 const ast::Program* parseFile(std::string_view source, std::ostream& err);
 
-// Runs a file runner's `body` on a thread with the large stack, holding the interpreter lock,
-// and returns body's exit status. The lock stays taken afterwards: the process is about to
-// exit, and tasks still running must not add output after the program's end.
+// Runs a file runner's `body` (parsing included: the parser, the compiler and the tree's
+// destructor recurse with the nesting of the source) on a thread with the large stack, holding the
+// interpreter lock, and returns body's exit status. The lock stays taken afterwards: the process is
+// about to exit, and tasks still running must not add output after the program's end.
 int runHoldingLock(const std::function<int()>& body);
 
 // The end of a file runner's program (under the lock): flushes print output, reports an error

@@ -82,9 +82,9 @@ int runBytecode(std::ostream& out, std::ostream& err, const compiler::Bytecode& 
 }
 
 int RunVM(std::ostream& out, std::ostream& err, std::string_view source, const std::string& dir) {
-  const ast::Program* program = parseFile(source, err);
-  if (program == nullptr) return 1;
   return runHoldingLock([&] {
+    const ast::Program* program = parseFile(source, err);
+    if (program == nullptr) return 1;
     compiler::Compiler c;
     if (std::optional<std::string> cerr = c.Compile(*program)) {
       err << "compile error: " << *cerr << "\n";
