@@ -133,7 +133,10 @@ std::vector<Diagnostic> diagnostics(std::string_view text) {
   std::vector<Diagnostic> out;
   if (!r.errors.empty()) {
     out.reserve(r.errors.size());
-    for (const std::string& e : r.errors) out.push_back(lineDiagnostic(lines, e));
+    for (std::string& e : r.errors) {
+      out.push_back(lineDiagnostic(lines, e));
+      std::string().swap(e);  // one copy of each message at a time: there may be millions
+    }
     for (const parser::Unclosed& u : r.unclosed) {
       if (u.error >= out.size()) continue;
       const token::Token& t = u.opener;

@@ -56,9 +56,78 @@ std::string documentUri(const Request& r) {
 
 Json positionJson(Position p) { return Json{{"line", p.line}, {"character", p.character}}; }
 
+// No request nests its members anywhere near this deep; a body that does is no valid request
+// and is dropped before a tree is built for it.
+constexpr int kMaxNesting = 256;
+
+// True when the arrays and objects of the JSON text `body` nest at most `limit` deep (brackets
+// inside strings do not count). Only counts: what is no valid JSON is found by the parser.
+bool nestingWithin(std::string_view body, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < body.size(); ++i) {
+    char c = body[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// Byte columns of one document in the editor's UTF-16 units. The diagnostics of one line all
+// cover the same range, so the last answer for each end of a range is remembered: a document
+// of many errors on one long line is converted once, not once per error.
+class Utf16Columns {
+ public:
+  explicit Utf16Columns(const std::vector<std::string_view>& lines) : lines_(lines) {}
+
+  void convert(Range* r) {
+    convert(&r->start, &start_);
+    convert(&r->end, &end_);
+  }
+
+ private:
+  struct Memo {
+    long long line = -1, bytes = 0, units = 0;
+  };
+
+  void convert(Position* p, Memo* memo) {
+    if (p->line < 0 || p->line >= static_cast<long long>(lines_.size())) return;
+    if (memo->line != p->line || memo->bytes != p->character) {
+      *memo = {p->line, p->character,
+               bytesToUtf16(lines_[static_cast<size_t>(p->line)], p->character)};
+    }
+    p->character = memo->units;
+  }
+
+  const std::vector<std::string_view>& lines_;
+  Memo start_, end_;
+};
+
+void appendJsonString(std::string& out, std::string_view s) {
+  // Stray bytes of a broken character are replaced, as in every message the server sends.
+  out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void appendPosition(std::string& out, Position p) {
+  out +=
+      "{\"line\":" + std::to_string(p.line) + ",\"character\":" + std::to_string(p.character) + "}";
+}
+
 }  // namespace
 
 std::optional<Request> decodeRequest(std::string_view body) {
+  if (!nestingWithin(body, kMaxNesting)) return std::nullopt;
   Json j = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (!j.is_object()) return std::nullopt;
   Request r;
@@ -91,7 +160,13 @@ long long utf16ToBytes(std::string_view line, long long units) {
     pos += static_cast<size_t>(len);
     if (seen == units) return static_cast<long long>(pos);
   }
-  return static_cast<long long>(line.size()) + (units - seen);
+  // Past the end of the line every unit is one byte; a count near the largest integer
+  // saturates instead of overflowing.
+  long long rest = units - seen;
+  if (rest > std::numeric_limits<long long>::max() - static_cast<long long>(line.size())) {
+    return std::numeric_limits<long long>::max();
+  }
+  return static_cast<long long>(line.size()) + rest;
 }
 
 long long bytesToUtf16(std::string_view line, long long bytes) {
@@ -825,24 +900,52 @@ void Server::send(const Json& message) {
 }
 
 void Server::publishDiagnostics(const std::string& uri) {
+  // A document can hold about one error per byte: the notification is written straight to
+  // the output, one diagnostic at a time, without a JSON tree or the whole text in memory.
+  // Its length is counted in a first pass over the same texts.
   const std::string& doc = text(uri);
   std::vector<std::string_view> lines = splitLines(doc);
-  Json list = Json::array();
-  for (const Diagnostic& d : diagnostics(doc)) {
-    Json item = Json{{"range", toJson(lines, d.range)},
-                     {"severity", 1},
-                     {"source", "roriv"},
-                     {"message", d.message}};
-    if (d.related) {
-      item["relatedInformation"] = Json::array(
-          {Json{{"location", location(uri, doc, *d.related)}, {"message", d.related_message}}});
+  std::vector<Diagnostic> found = diagnostics(doc);
+  Utf16Columns columns(lines);
+  std::string item;
+  auto makeItem = [&](size_t i) {
+    Range r = found[i].range;
+    if (encoding_ == PositionEncoding::kUtf16) columns.convert(&r);
+    item.clear();
+    if (i > 0) item += ',';
+    item += "{\"range\":{\"start\":";
+    appendPosition(item, r.start);
+    item += ",\"end\":";
+    appendPosition(item, r.end);
+    item += "},\"severity\":1,\"source\":\"roriv\",\"message\":";
+    appendJsonString(item, found[i].message);
+    if (found[i].related) {
+      item += ",\"relatedInformation\":[{\"location\":";
+      item += location(uri, doc, *found[i].related)
+                  .dump(-1, ' ', false, Json::error_handler_t::replace);
+      item += ",\"message\":";
+      appendJsonString(item, found[i].related_message);
+      item += "}]";
     }
-    list.push_back(std::move(item));
+    item += '}';
+  };
+  std::string head =
+      R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":[)";
+  std::string tail = R"(],"uri":)";
+  appendJsonString(tail, uri);
+  tail += "}}";
+  size_t length = head.size() + tail.size();
+  for (size_t i = 0; i < found.size(); ++i) {
+    makeItem(i);
+    length += item.size();
   }
-  Json params = Json::object();
-  params["diagnostics"] = std::move(list);
-  params["uri"] = uri;
-  notify("textDocument/publishDiagnostics", std::move(params));
+  out_ << "Content-Length: " << length << "\r\n\r\n" << head;
+  for (size_t i = 0; i < found.size(); ++i) {
+    makeItem(i);
+    out_ << item;
+  }
+  out_ << tail;
+  out_.flush();
 }
 
 const std::string& Server::text(const std::string& uri) const {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -299,6 +300,37 @@ TEST(LspServer, BadBodiesAreDroppedAndMalformedParamsReadAsEmpty) {
   EXPECT_EQ(s.messages[3]["result"].size(), 50u);
 }
 
+// A body nested deeper than any request needs is dropped before a tree is built for it;
+// brackets inside strings are text, not nesting.
+TEST(LspServer, DeeplyNestedBodiesAreDropped) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  Session s = serve({request("1", "shutdown", nested(100)), request("2", "shutdown", nested(300)),
+                     request("3", "shutdown", nested(10000000)),
+                     didOpen("u", std::string(1000, '[') + "\n")});
+  ASSERT_EQ(s.messages.size(), 2u);
+  EXPECT_EQ(s.messages[0]["id"], 1);
+  EXPECT_EQ(s.messages[1]["method"], "textDocument/publishDiagnostics");
+}
+
+// The diagnostics notification, written without a tree, reads back as the same JSON; many
+// errors of one long line in UTF-16 units each get the line's range.
+TEST(LspServer, ManyDiagnosticsOnOneLine) {
+  std::string line = "\xC3\xA9 " + std::string(2000, ')');
+  Session s = serve({request("1", "initialize",
+                             R"({"capabilities":{"general":{"positionEncodings":["utf-16"]}}})"),
+                     didOpen("file:///\xC3\xA9.roriv", "x\n" + line + "\n")});
+  ASSERT_EQ(s.messages.size(), 2u);
+  const Json& params = s.messages[1]["params"];
+  EXPECT_EQ(params["uri"], "file:///\xC3\xA9.roriv");
+  ASSERT_GE(params["diagnostics"].size(), 2000u);
+  for (const Json& d : params["diagnostics"]) {
+    EXPECT_EQ(d["range"].dump(),
+              R"({"start":{"line":1,"character":0},"end":{"line":1,"character":2002}})");
+    EXPECT_EQ(d["severity"], 1);
+    EXPECT_EQ(d["source"], "roriv");
+  }
+}
+
 TEST(LspServer, EndsOnFramingErrorsAndEndOfInput) {
   Session ok = serve({request("1", "shutdown", "null")});
   EXPECT_FALSE(ok.error);
@@ -343,6 +375,11 @@ TEST(LspPositions, Utf16Conversion) {
   EXPECT_EQ(bytesToUtf16(line, 2), 1);    // inside é: its start
   EXPECT_EQ(bytesToUtf16(line, 5), 2);    // inside the clef
   EXPECT_EQ(utf16ToBytes(line, -1), -1);  // negative stays negative: nothing is read
+  // Past the end a unit is a byte, up to the largest count.
+  EXPECT_EQ(utf16ToBytes(line, 9), 12);
+  constexpr long long kMax = std::numeric_limits<long long>::max();
+  EXPECT_EQ(utf16ToBytes(line, kMax - 1), kMax);
+  EXPECT_EQ(utf16ToBytes(line, kMax), kMax);
   EXPECT_EQ(bytesToUtf16("\xFF"
                          "a",
                          2),
