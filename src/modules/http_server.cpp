@@ -3,8 +3,8 @@
 // Every serve call owns an I/O context that a small pool of threads (kIoThreads) runs. A
 // connection waiting for bytes costs no thread: it is a stream with a pending read and a
 // deadline. A request that has been read whole goes to a handler worker (threads with a
-// script-sized stack, made on demand up to kMaxHandlerThreads and then reused), which takes the
-// interpreter lock, builds the request dictionary, calls the handler, turns its result into
+// script-sized stack, made whenever a request finds every one busy and then reused), which takes
+// the interpreter lock, builds the request dictionary, calls the handler, turns its result into
 // host data and releases the lock; the same thread then writes the response as far as the
 // socket takes it without waiting, and leaves the rest and the next read to the pool. So one
 // handler holds the lock at a time, and a handler that sleeps or awaits lets the next one run.
@@ -94,7 +94,11 @@ constexpr size_t kSpareDescriptors = 64;
 // One I/O thread: handlers run one at a time under the interpreter lock anyway, and a second
 // I/O thread measured slower (the two contend for the scheduler) without serving anyone sooner.
 constexpr int kIoThreads = 1;
-constexpr int kMaxHandlerThreads = 64;
+// Handler threads beyond this many end after kSpareHandlerIdle without work. There is no
+// other bound than the connection cap: a handler that waits (sleeps, or requests a page of
+// its own server) must never keep a further request from starting.
+constexpr size_t kKeptHandlerThreads = 64;
+constexpr auto kSpareHandlerIdle = seconds(10);
 constexpr size_t kIoStackSize = size_t{8} << 20;
 constexpr auto kIdleTimeout = seconds(30);
 constexpr auto kHeadTimeout = seconds(20);
@@ -296,16 +300,19 @@ std::unique_ptr<bhttp::response<bhttp::string_body>> buildResponse(HostResponse&
 
 std::string_view sv(beast::string_view s) { return std::string_view(s.data(), s.size()); }
 
-// Threads with a script-sized stack that run handler calls, made when every one is busy (up to
-// kMaxHandlerThreads) and reused after.
+// Threads with a script-sized stack that run handler calls, made when every one is busy and
+// reused after. Every queued request has a thread: at most one per open connection, since a
+// connection waits for its response before it sends the next request.
 class HandlerPool {
  public:
+  explicit HandlerPool(size_t max_threads) : max_threads_(max_threads) {}
+
   // Queues a job. A new thread holds `owner` (what keeps the pool alive) until it ends. False
   // when no thread can run the job (none exists and none can be made).
   bool Submit(std::function<void()> job, std::shared_ptr<void> owner) {
     std::unique_lock<std::mutex> lk(mu_);
     jobs_.push_back(std::move(job));
-    if (jobs_.size() > static_cast<size_t>(idle_) && threads_ < kMaxHandlerThreads) {
+    if (jobs_.size() > idle_ && threads_ < max_threads_) {
       ++threads_;
       lk.unlock();
       auto failed = platform::StartDetachedThread(platform::kTaskStackSize,
@@ -337,12 +344,16 @@ class HandlerPool {
       std::function<void()> job;
       {
         std::unique_lock<std::mutex> lk(mu_);
-        ++idle_;
-        cv_.wait(lk, [&] { return !jobs_.empty() || closing_; });
-        --idle_;
-        if (jobs_.empty()) {
-          --threads_;
-          return;
+        for (;;) {
+          ++idle_;
+          cv_.wait_for(lk, kSpareHandlerIdle, [&] { return !jobs_.empty() || closing_; });
+          --idle_;
+          if (!jobs_.empty()) break;
+          // Closing, or a thread beyond the kept ones that found no work for a while.
+          if (closing_ || threads_ > kKeptHandlerThreads) {
+            --threads_;
+            return;
+          }
         }
         job = std::move(jobs_.front());
         jobs_.pop_front();
@@ -354,8 +365,9 @@ class HandlerPool {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
-  int threads_ = 0;
-  int idle_ = 0;
+  size_t max_threads_;
+  size_t threads_ = 0;
+  size_t idle_ = 0;
   bool closing_ = false;
 };
 
@@ -373,7 +385,7 @@ struct Server : std::enable_shared_from_this<Server> {
   int64_t counted = 0;  // under the interpreter lock
   std::atomic<int64_t> written{0};
 
-  HandlerPool pool;
+  HandlerPool pool{cap};
   std::atomic<int> io_running{0};
 
   std::mutex budget_mu;
