@@ -74,6 +74,15 @@ std::vector<std::string> Compiler::GlobalNames() const {
   return names;
 }
 
+Bytecode Compiler::TakeBytecode() {
+  struct Bytecode b;
+  b.instructions = std::move(scopes_.front().instructions);
+  b.instructions.push_back(code::OpHalt);
+  b.lines = std::move(scopes_.front().lines);
+  b.constants = std::move(constants_);
+  return b;
+}
+
 std::unordered_map<std::string, int64_t> Compiler::GlobalSymbols() const {
   return symbol_table_->GlobalSymbols();
 }

@@ -44,6 +44,9 @@ class Compiler {
 
   // The main sequence with OpHalt appended, its line table and the constant pool.
   struct Bytecode Bytecode() const;
+  // The same, moved out of the compiler (which is done with afterwards): the pool keeps its
+  // buffer, so a pool reserved for later pieces is not copied.
+  struct Bytecode TakeBytecode();
   // Name to slot of the globals defined so far.
   std::unordered_map<std::string, int64_t> GlobalSymbols() const;
 

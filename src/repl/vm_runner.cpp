@@ -29,19 +29,32 @@ bool endsWithExpression(const ast::Program& program) {
 
 // The machine's side of the interactive loop. Every piece gets a machine of its own; what
 // carries over from piece to piece is the symbol table, the constant pool and the global slots.
+// The pieces share one pool, which each extends at its end: the closures a piece makes keep
+// only that pool alive, and no piece copies what came before it.
 class MachineLoop final : public LoopEngine {
  public:
   explicit MachineLoop(eval::Output& output)
-      : output_(output), symbols_(compiler::NewGlobalSymbolTable()), globals_(vm::NewGlobals()) {}
+      : output_(output),
+        symbols_(compiler::NewGlobalSymbolTable()),
+        globals_(vm::NewGlobals()),
+        pool_(object::NewSlots({})) {
+    // Room for every constant the compiler allows, so the pool's array never moves while
+    // code of an earlier piece may be running (a task that waits, for one).
+    pool_.As<object::Slots>()->values.reserve(kPoolRoom);
+  }
 
   std::string RunPiece(const ast::Program& program, std::string* traceback) override {
-    compiler::Compiler c(symbols_, constants_);
-    if (std::optional<std::string> err = c.Compile(program)) {
+    std::vector<object::Value>& pool = pool_.As<object::Slots>()->values;
+    size_t before = pool.size();
+    compiler::Compiler c(symbols_, std::move(pool));
+    std::optional<std::string> err = c.Compile(program);
+    compiler::Bytecode bytecode = c.TakeBytecode();
+    pool = std::move(bytecode.constants);
+    if (err) {
+      pool.resize(before);  // what a failed piece added is never used
       return "compile error: " + *err + "\n";
     }
-    compiler::Bytecode bytecode = c.Bytecode();
-    constants_ = c.constants();
-    vm::VM machine(bytecode, output_, globals_);
+    vm::VM machine(bytecode, output_, globals_, pool_);
     object::Value result = machine.Run();
     if (!result.IsError() && endsWithExpression(program)) result = machine.LastPopped();
     return echoOf(result, traceback);
@@ -58,9 +71,11 @@ class MachineLoop final : public LoopEngine {
 
  private:
   eval::Output& output_;
+  static constexpr size_t kPoolRoom = 65536;
+
   std::shared_ptr<compiler::SymbolTable> symbols_;
-  std::vector<object::Value> constants_;
   object::Value globals_;
+  object::Value pool_;  // a Slots
 };
 
 }  // namespace

@@ -196,7 +196,7 @@ bool VM::import(const Value& path) {
     if (std::optional<std::string> err = c.Compile(program)) {
       return object::NewError("compile error: " + *err);
     }
-    VM child(c.Bytecode(), builtins_, modules_);
+    VM child(c.TakeBytecode(), builtins_, modules_);
     Value r = child.Run();
     if (r.IsError()) return r;
     for (const auto& [name, slot] : c.GlobalSymbols()) {

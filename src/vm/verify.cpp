@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "code/code.h"
@@ -339,8 +340,16 @@ class Checker {
 
 std::string Verify(object::CompiledFunction& fn, object::Slots& constants, size_t num_builtins,
                    size_t num_globals) {
-  if (constants.names.size() != constants.values.size()) {
-    constants.names = eval::InternStringConstants(constants.values);
+  auto& names = constants.names;
+  if (names.size() != constants.values.size()) {
+    // A pool only grows (the interactive loop adds each piece's constants at its end), and
+    // code of it that runs on meanwhile holds the names' array: the names of the new
+    // constants are added in place, within room for as many names as the values have.
+    names.resize(std::min(names.size(), constants.values.size()));
+    names.reserve(constants.values.capacity());
+    std::vector<util::Name> more = eval::InternStringConstants(
+        std::span<const object::Value>(constants.values).subspan(names.size()));
+    names.insert(names.end(), more.begin(), more.end());
   }
   std::string err = Checker(fn, constants, num_builtins, num_globals).Run();
   if (err.empty()) {

@@ -78,19 +78,29 @@ VM::VM(const compiler::Bytecode& bytecode, eval::Output& out, Value globals) {
        object::NewModuleCache());
 }
 
-VM::VM(const compiler::Bytecode& bytecode, Value builtins, Value modules) {
-  init(bytecode, globalsFor(bytecode), std::move(builtins), std::move(modules));
+VM::VM(const compiler::Bytecode& bytecode, eval::Output& out, Value globals, Value constants) {
+  init(bytecode, std::move(globals), object::NewSlots(eval::Builtins(out)),
+       object::NewModuleCache(), std::move(constants), kSmallStack);
 }
 
-void VM::init(const compiler::Bytecode& bytecode, Value globals, Value builtins, Value modules) {
+// An imported module's machine starts with a small stack, grown as its code needs: modules
+// that import modules keep a machine each alive down the whole chain. So does a piece of the
+// interactive loop (above): thousands of pieces each made a program-sized one.
+VM::VM(const compiler::Bytecode& bytecode, Value builtins, Value modules) {
+  init(bytecode, globalsFor(bytecode), std::move(builtins), std::move(modules), Value(),
+       kSmallStack);
+}
+
+void VM::init(const compiler::Bytecode& bytecode, Value globals, Value builtins, Value modules,
+              Value constants, size_t stack_size) {
   globals_ = std::move(globals);
   builtins_ = std::move(builtins);
   modules_ = std::move(modules);
-  Value constants = object::NewSlots(bytecode.constants);
+  if (constants.IsNull()) constants = object::NewSlots(bytecode.constants);
   Value main_fn =
       object::NewCompiledFunction("", bytecode.instructions, bytecode.lines, 0, 0, false);
   bottom_ = object::NewClosure(std::move(main_fn), {}, std::move(constants), globals_, builtins_);
-  stack_.resize(kInitialStack);
+  stack_.resize(stack_size);
   frames_.push(bottom_.As<Closure>(), 0);
 }
 

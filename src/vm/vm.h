@@ -33,6 +33,8 @@ inline constexpr size_t kGlobalSlots = 65536;
 // The stack starts with this many slots and grows by doubling while calls need more, up to
 // kMaxStack; past that a call fails with a catchable "stack overflow".
 inline constexpr size_t kInitialStack = 2048;
+// What the machine of an imported module or of a piece of the interactive loop starts with.
+inline constexpr size_t kSmallStack = 64;
 inline constexpr size_t kMaxStack = size_t{1} << 24;
 
 // A testing aid for programs from outside (fuzzing, damaged compiled files): every machine of
@@ -56,6 +58,13 @@ class VM {
   // The same, with the given global slots (from NewGlobals) in place of fresh ones, so that
   // successive programs share their globals.
   VM(const compiler::Bytecode& bytecode, eval::Output& out, object::Value globals);
+  // The same, running with the constant pool `constants` (a Slots value) in place of one made
+  // from `bytecode.constants`, so that successive programs share one pool: each adds its
+  // constants at the end, and earlier code only ever indexes what was there before. The pool's
+  // arrays must not move while code of it may run (other threads' tasks included): reserve
+  // room for every constant a pool can hold (65536) before the first program.
+  VM(const compiler::Bytecode& bytecode, eval::Output& out, object::Value globals,
+     object::Value constants);
   ~VM();
   VM(const VM&) = delete;
   VM& operator=(const VM&) = delete;
@@ -85,7 +94,8 @@ class VM {
   // cache.
   VM(const compiler::Bytecode& bytecode, object::Value builtins, object::Value modules);
   void init(const compiler::Bytecode& bytecode, object::Value globals, object::Value builtins,
-            object::Value modules);
+            object::Value modules, object::Value constants = object::Value(),
+            size_t stack_size = kInitialStack);
 
   // Run, then the result of the call a nested machine was made for.
   object::Value runNested();
