@@ -9,6 +9,7 @@
 
 #include "eval/builtin_names.h"
 #include "object/compiled.h"
+#include "util/utf8.h"
 
 namespace roriv::compiler {
 
@@ -33,6 +34,23 @@ int64_t lineAt(const code::LineTable& lines, int64_t pos) {
   return it == lines.begin() ? 0 : std::prev(it)->line;
 }
 
+// A name or text as the listing shows it: as it is when it is all printable characters,
+// otherwise quoted with escapes, so that a name read from a compiled file cannot send control
+// sequences to the terminal of whoever lists it.
+std::string shown(std::string_view name) {
+  bool plain = true;
+  for (size_t i = 0; i < name.size() && plain;) {
+    int len;
+    int32_t r = util::DecodeRune(name, i, &len);
+    plain = r >= 0 && util::IsPrintable(r) && r != '"' && r != '\\';
+    i += static_cast<size_t>(len);
+  }
+  if (plain) return std::string(name);
+  std::string out;
+  util::AppendQuoted(out, name);
+  return out;
+}
+
 // What a listing knows about the sequence it annotates.
 struct Context {
   const std::vector<object::Value>& constants;
@@ -55,9 +73,9 @@ std::string constantText(const Context& ctx, int64_t i, bool bare_string) {
   const object::Value& c = ctx.constants[static_cast<size_t>(i)];
   std::string text;
   if (c.Is(object::Tag::kCompiledFunction)) {
-    text = "fn " + c.As<object::CompiledFunction>()->name;
+    text = "fn " + shown(c.As<object::CompiledFunction>()->name);
   } else if (bare_string && c.Is(object::Tag::kString)) {
-    text = std::string(c.As<object::String>()->value());
+    text = shown(c.As<object::String>()->value());
   } else {
     text = c.Repr();
   }
@@ -196,7 +214,7 @@ std::string listing(const Bytecode& bytecode, const ListingNames* names) {
     const object::Value& c = bytecode.constants[i];
     out += ' ' + std::to_string(i) + '=';
     if (c.Is(object::Tag::kCompiledFunction)) {
-      out += "fn " + c.As<object::CompiledFunction>()->name;
+      out += "fn " + shown(c.As<object::CompiledFunction>()->name);
     } else {
       out += c.Repr();
     }
@@ -206,7 +224,7 @@ std::string listing(const Bytecode& bytecode, const ListingNames* names) {
     const object::Value& c = bytecode.constants[i];
     if (!c.Is(object::Tag::kCompiledFunction)) continue;
     const auto* fn = c.As<object::CompiledFunction>();
-    out += "== " + std::string(fn->async ? "async fn " : "fn ") + fn->name + " (constant " +
+    out += "== " + std::string(fn->async ? "async fn " : "fn ") + shown(fn->name) + " (constant " +
            std::to_string(i) + "): " + std::to_string(fn->num_params) + " params, " +
            std::to_string(fn->num_locals) + " locals ==\n";
     const Compiler::SlotNames* slots = nullptr;
@@ -214,7 +232,7 @@ std::string listing(const Bytecode& bytecode, const ListingNames* names) {
       auto found = names->functions.find(static_cast<int64_t>(i));
       if (found != names->functions.end()) slots = &found->second;
     }
-    out += body(fn->instructions, fn->lines, slots, fn->name);
+    out += body(fn->instructions, fn->lines, slots, shown(fn->name));
     appendLines(out, fn->lines);
   }
   return out;

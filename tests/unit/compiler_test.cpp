@@ -7,6 +7,7 @@
 #include <string>
 
 #include "compiler/listing.h"
+#include "object/compiled.h"
 #include "parser/parser.h"
 
 namespace roriv::compiler {
@@ -801,5 +802,31 @@ TEST(Compiler, OperandLimits) {
     EXPECT_EQ(compileError(c.too_big), c.message);
   }
 }
+// Names read from a compiled file may hold any bytes: the listing shows a name that is not all
+// printable characters quoted with escapes, so it never writes a control character.
+TEST(Compiler, ListingEscapesNames) {
+  Bytecode b;
+  b.constants = {
+      object::NewCompiledFunction("\x1b]0;title\x07", code::Make(code::OpReturn), {}, 0, 0, false),
+      object::NewCompiledFunction("add", code::Make(code::OpReturn), {}, 0, 0, false),
+      object::NewCompiledFunction("a\"b", code::Make(code::OpReturn), {}, 0, 0, false),
+      object::NewString("\x1b[2J"),
+  };
+  // The annotated listing of --dis names constants and properties in its comment column too.
+  b.instructions = code::Make(code::OpConstant, {0});
+  for (auto part :
+       {code::Make(code::OpGetProperty, {3}), code::Make(code::OpPop), code::Make(code::OpHalt)}) {
+    b.instructions.insert(b.instructions.end(), part.begin(), part.end());
+  }
+  std::string text = Listing(b) + AnnotatedListing(b, ListingNames{});
+  for (char c : text) {
+    EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << text;
+  }
+  for (const char* part : {R"(0=fn "\x1b]0;title\a")", "1=fn add 2=fn \"a\\\"b\"", R"(3="\x1b[2J")",
+                           R"(== fn "\x1b]0;title\a" (constant 0))", "== fn add (constant 1)"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  }
+}
+
 }  // namespace
 }  // namespace roriv::compiler
