@@ -29,14 +29,11 @@ void UnlockGIL() {
   gil.unlock();
 }
 
-namespace {
 std::atomic<bool> interrupt_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
-}  // namespace
 
 void RequestInterrupt() { interrupt_requested.store(true, std::memory_order_relaxed); }
 void ClearInterrupt() { interrupt_requested.store(false, std::memory_order_relaxed); }
-bool InterruptRequested() { return interrupt_requested.load(std::memory_order_relaxed); }
 
 bool SleepUnlessInterrupted(std::chrono::nanoseconds duration) {
   // The request comes from a signal handler, which cannot wake a sleeper: sleep in slices

@@ -6,6 +6,7 @@
 // Releasing it first flushes the buffered print output (see output.h), so output stays in order.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <utility>
 
@@ -56,7 +57,10 @@ inline constexpr const char* kInterruptedMessage = "interrupted";
 // Async-signal-safe.
 void RequestInterrupt();
 void ClearInterrupt();
-bool InterruptRequested();
+// Read at every safe point of both engines, so inline: one relaxed load of the flag that
+// RequestInterrupt sets.
+extern std::atomic<bool> interrupt_requested;
+inline bool InterruptRequested() { return interrupt_requested.load(std::memory_order_relaxed); }
 
 // Sleeps for `duration` with the lock released by the caller (inside Blocking), waking early
 // when an interrupt is requested. False when it was interrupted.
