@@ -18,7 +18,26 @@ bool IsDir(const std::wstring& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The volume and file index that tell one file from every other, through any spelling or link.
+bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION* out) {
+  if (!IsCString(path)) return false;
+  HANDLE h = CreateFileW(WideText(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = GetFileInformationByHandle(h, out) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
 }  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  if (!FileIdentity(a, &ia) || !FileIdentity(b, &ib)) return false;
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
 
 std::optional<std::string> StatPath(const std::string& path, FileStatus* out) {
   if (!IsCString(path)) return NulFailure("stat", path);
