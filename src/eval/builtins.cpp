@@ -38,7 +38,9 @@ Value builtinPush(Args args) {
   if (!args[0].Is(Tag::kList)) {
     return errorf("first argument to push must be LIST, got %s", TypeOf(args[0]).c_str());
   }
-  args[0].As<List>()->elements.push_back(args[1]);
+  List* list = args[0].As<List>();
+  list->WillChange();
+  list->elements.push_back(args[1]);
   return Value::Null();
 }
 
@@ -47,8 +49,10 @@ Value builtinPop(Args args) {
   if (!args[0].Is(Tag::kList)) {
     return errorf("argument to pop must be LIST, got %s", TypeOf(args[0]).c_str());
   }
-  auto& elements = args[0].As<List>()->elements;
+  List* list = args[0].As<List>();
+  auto& elements = list->elements;
   if (elements.empty()) return errorf("pop from empty list");
+  list->WillChange();
   Value last = std::move(elements.back());
   elements.pop_back();
   return last;
@@ -135,33 +139,16 @@ Value builtinFloat(Args args) {
 }
 
 Value builtinRange(Args args) {
-  if (args.empty() || args.size() > 3) return WrongArgCount("range", "1..3", args.size());
-  for (const Value& a : args) {
-    if (!a.IsInt()) return errorf("arguments to range must be INTEGER, got %s", TypeOf(a).c_str());
-  }
-  int64_t start = 0, stop, step = 1;
-  if (args.size() == 1) {
-    stop = args[0].AsInt();
-  } else {
-    start = args[0].AsInt();
-    stop = args[1].AsInt();
-    if (args.size() == 3) step = args[2].AsInt();
-  }
-  if (step == 0) return errorf("range step must not be zero");
+  RangeSteps r;
+  if (Value err = RangeOf(args, &r); err.IsError()) return err;
   std::vector<Value> out;
-  if (step > 0 ? start < stop : start > stop) {
-    // The number of elements, computed without overflow.
-    uint64_t span = step > 0 ? static_cast<uint64_t>(stop) - static_cast<uint64_t>(start)
-                             : static_cast<uint64_t>(start) - static_cast<uint64_t>(stop);
-    uint64_t mag = step > 0 ? static_cast<uint64_t>(step) : 0 - static_cast<uint64_t>(step);
-    uint64_t count = (span - 1) / mag + 1;
-    if (!FitsInMemory(SizeProduct(count, sizeof(Value)))) return OutOfMemory("range");
-    out.reserve(static_cast<size_t>(std::min<uint64_t>(count, 1u << 20)));
-    // Stops before a step that would pass the ends of the 64-bit range.
-    for (int64_t v = start;;) {
+  if (r.count > 0) {
+    if (!FitsInMemory(SizeProduct(r.count, sizeof(Value)))) return OutOfMemory("range");
+    out.reserve(static_cast<size_t>(std::min<uint64_t>(r.count, 1u << 20)));
+    for (int64_t v = r.start;;) {
       out.push_back(Value::Int(v));
-      if (out.size() == count) break;
-      v = static_cast<int64_t>(static_cast<uint64_t>(v) + static_cast<uint64_t>(step));
+      if (out.size() == r.count) break;
+      v = r.After(v);
     }
   }
   return object::NewList(std::move(out));
@@ -193,6 +180,40 @@ Value builtinStr(Args args) {
 }
 
 }  // namespace
+
+Value RangeOf(Args args, RangeSteps* out) {
+  if (args.empty() || args.size() > 3) return WrongArgCount("range", "1..3", args.size());
+  for (const Value& a : args) {
+    if (!a.IsInt()) return errorf("arguments to range must be INTEGER, got %s", TypeOf(a).c_str());
+  }
+  int64_t start = 0, stop, step = 1;
+  if (args.size() == 1) {
+    stop = args[0].AsInt();
+  } else {
+    start = args[0].AsInt();
+    stop = args[1].AsInt();
+    if (args.size() == 3) step = args[2].AsInt();
+  }
+  if (step == 0) return errorf("range step must not be zero");
+  out->start = start;
+  out->step = step;
+  out->count = 0;
+  if (step > 0 ? start < stop : start > stop) {
+    // The number of elements, computed without overflow: the last one is the last step that
+    // stays short of stop, so no step ever passes the ends of the 64-bit range.
+    uint64_t span = step > 0 ? static_cast<uint64_t>(stop) - static_cast<uint64_t>(start)
+                             : static_cast<uint64_t>(start) - static_cast<uint64_t>(stop);
+    uint64_t mag = step > 0 ? static_cast<uint64_t>(step) : 0 - static_cast<uint64_t>(step);
+    out->count = (span - 1) / mag + 1;
+  }
+  return Value::Null();
+}
+
+bool IsBuiltinRange(const Value& v) {
+  if (!v.Is(Tag::kBuiltin)) return false;
+  auto* fn = v.As<object::Builtin>()->fn.target<Value (*)(Args)>();
+  return fn != nullptr && *fn == &builtinRange;
+}
 
 std::vector<Value> Builtins(Output& out) {
   Output* sink = &out;

@@ -474,14 +474,18 @@ inline const Value* findMethod(const object::Struct* s, const ast::Identifier* n
   }
 }
 
-Value runForBody(const ast::ForStatement* n, Environment* env, const Value* items, size_t count) {
+// Runs the loop's body once for each item `next(&item)` gives until it gives none.
+template <typename Next>
+[[gnu::always_inline]] inline Value runForBody(const ast::ForStatement* n, Environment* env,
+                                               Next next) {
   const ast::Identifier* var = n->var;
-  for (size_t i = 0; i < count; ++i) {
+  Value item;
+  while (next(&item)) {
     // The loop variable is rebound where it was bound the last time, like a let.
     if (Value* own = env->FindAt(var->cache, var->name)) {
-      *own = items[i];
+      *own = std::move(item);
     } else {
-      env->Set(var->name, items[i]);
+      env->Set(var->name, std::move(item));
       var->cache = static_cast<uint32_t>(env->PositionOf(var->name));
     }
     Value r = evalBlock(n->body, env);
@@ -493,23 +497,57 @@ Value runForBody(const ast::ForStatement* n, Environment* env, const Value* item
   return Value();
 }
 
+// `for v in range(...)` when the name range means the built-in there: the loop counts and the
+// list is never made (nothing could see it). Arguments that range refuses fail as its call would.
+[[gnu::noinline]] Value forRange(const ast::ForStatement* n, const ast::CallExpression* call,
+                                 const Value& range, Environment* env) {
+  ArgBuffer args(call->args.size());
+  for (size_t i = 0; i < call->args.size(); ++i) {
+    args[i] = evalExpr(call->args[i], env);
+    if (args[i].IsError()) return std::move(args[i]);
+  }
+  RangeSteps steps;
+  if (RangeOf(args.span(), &steps).IsError()) return applyFunction(range, args.span(), call->line);
+  uint64_t left = steps.count;
+  int64_t v = steps.start;
+  return runForBody(n, env, [&](Value* item) {
+    if (left == 0) return false;
+    *item = Value::Int(v);
+    if (--left > 0) v = steps.After(v);
+    return true;
+  });
+}
+
 [[gnu::noinline]] Value evalFor(const ast::ForStatement* n, Environment* env) {
+  if (n->iterable->kind == NodeKind::kCallExpression) {
+    const auto* call = n->iterable->As<ast::CallExpression>();
+    if (call->function->kind == NodeKind::kIdentifier) {
+      // Looking a name up has no effect, so the general path below may look it up again.
+      Value callee = evalExpr(call->function, env);
+      if (callee.IsError()) return callee;
+      if (IsBuiltinRange(callee)) return forRange(n, call, callee, env);
+    }
+  }
   Value iterable = evalNode(n->iterable, env);
   if (iterable.IsError()) return iterable;
   if (iterable.Is(Tag::kList)) {
-    auto* list = iterable.As<object::List>();
-    if (list->refcount() == 1) {
-      // Nothing else refers to this list (a fresh range(...)), so the body cannot change it:
-      // walk it in place instead of copying.
-      return runForBody(n, env, list->elements.data(), list->elements.size());
-    }
-    std::vector<Value> items = list->elements;
-    return runForBody(n, env, items.data(), items.size());
+    // The loop visits the elements the list has now, as a copy would, without making one.
+    object::ListWalk walk(iterable.As<object::List>());
+    return runForBody(n, env, [&](Value* item) {
+      if (walk.Done()) return false;
+      *item = walk.Next();
+      return true;
+    });
   }
   Value items = IterItems(iterable, n->line);
   if (items.IsError()) return items;
   const auto& elems = items.As<object::List>()->elements;
-  return runForBody(n, env, elems.data(), elems.size());
+  size_t i = 0;
+  return runForBody(n, env, [&](Value* item) {
+    if (i == elems.size()) return false;
+    *item = elems[i++];
+    return true;
+  });
 }
 
 [[gnu::noinline]] Value evalTry(const ast::TryStatement* n, Environment* env) {

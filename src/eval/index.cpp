@@ -77,6 +77,7 @@ Value IndexSet(const Value& container, const Value& index, const Value& value, i
       auto& elems = container.As<object::List>()->elements;
       int64_t i = index.IsInt() ? index.AsInt() : 0;
       if (!index.IsInt() || !normalise(&i, elems.size())) return indexError("list", index, line);
+      container.As<object::List>()->WillChange();
       elems[static_cast<size_t>(i)] = value;
       return value;
     }

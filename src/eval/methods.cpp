@@ -243,11 +243,13 @@ Value listMethod(ListMethod m, object::List* list, Args args) {
   switch (m) {
     case ListMethod::kPush:
       if ((err = wantArgs("push", args, 1)).IsError()) return err;
+      list->WillChange();
       elems.push_back(args[0]);
       return Value();
     case ListMethod::kPop: {
       if ((err = wantArgs("pop", args, 0)).IsError()) return err;
       if (elems.empty()) return errorf("pop from empty list");
+      list->WillChange();
       Value last = std::move(elems.back());
       elems.pop_back();
       return last;
@@ -272,10 +274,12 @@ Value listMethod(ListMethod m, object::List* list, Args args) {
     }
     case ListMethod::kReverse:
       if ((err = wantArgs("reverse", args, 0)).IsError()) return err;
+      list->WillChange();
       std::reverse(elems.begin(), elems.end());
       return Value();
     case ListMethod::kSort:
       if ((err = wantArgs("sort", args, 0)).IsError()) return err;
+      list->WillChange();
       return sortList(elems);
     case ListMethod::kNone:
       break;

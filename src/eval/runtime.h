@@ -69,6 +69,21 @@ bool Truthy(const object::Value& v);
 // What a for loop visits: a new List of the items, or an Error.
 [[nodiscard]] object::Value IterItems(const object::Value& value, int line);
 
+// The numbers range(args) lists, without the list, for loops that count instead.
+struct RangeSteps {
+  int64_t start = 0;
+  int64_t step = 1;
+  uint64_t count = 0;  // how many numbers; the last one plus step may lie outside 64 bits
+  // The number after v (only asked for while fewer than `count` were taken).
+  int64_t After(int64_t v) const {
+    return static_cast<int64_t>(static_cast<uint64_t>(v) + static_cast<uint64_t>(step));
+  }
+};
+// Fills `out` from range's arguments; an Error with range's bare message when they are wrong.
+[[nodiscard]] object::Value RangeOf(std::span<const object::Value> args, RangeSteps* out);
+// Whether `v` is the built-in range itself (not whatever a program bound to the name).
+bool IsBuiltinRange(const object::Value& v);
+
 // ---- properties and methods ----
 
 // receiver.name and receiver.name = value (instances and modules).

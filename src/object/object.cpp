@@ -72,8 +72,38 @@ void List::Traverse(Visitor& v) {
 }
 
 void List::Clear() {
+  WillChange();
   std::vector<Value> old;
   old.swap(elements);
+}
+
+void List::DetachWalks() {
+  ListWalk* w = walks;
+  walks = nullptr;
+  while (w != nullptr) {
+    ListWalk* next = w->next_;
+    w->Detach();
+    w = next;
+  }
+}
+
+void ListWalk::Detach() {
+  copy_.assign(pos_, end_);
+  pos_ = copy_.data();
+  end_ = copy_.data() + copy_.size();
+  list_ = nullptr;
+  next_ = nullptr;
+}
+
+ListWalk::~ListWalk() {
+  if (list_ == nullptr) return;
+  // Walks end in any order when loops of several tasks walk one list.
+  for (ListWalk** link = &list_->walks; *link != nullptr; link = &(*link)->next_) {
+    if (*link == this) {
+      *link = next_;
+      return;
+    }
+  }
 }
 
 Value NewList(std::vector<Value> elements) { return New<List>(std::move(elements)); }

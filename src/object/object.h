@@ -38,6 +38,8 @@ Value NewString(std::string s);
 Value NewString(std::string_view s);
 Value NewString(const char* s);
 
+class ListWalk;
+
 class List final : public Object {
  public:
   static constexpr Tag kTag = Tag::kList;
@@ -46,7 +48,51 @@ class List final : public Object {
   void Traverse(Visitor& v) override;
   void Clear() override;
 
+  // Every change to `elements` (a store, growth, removal, reordering) calls this first, so that
+  // the loops walking the list in place keep seeing the elements it had when they started.
+  void WillChange() {
+    if (walks != nullptr) [[unlikely]]
+      DetachWalks();
+  }
+
   std::vector<Value> elements;
+  ListWalk* walks = nullptr;  // the loops walking `elements` in place, newest first
+
+ private:
+  void DetachWalks();
+};
+
+// A loop over a list's elements as they were when the loop started, without copying them: the
+// walk reads the list's own storage until the list is about to change, and then takes a copy of
+// the elements it has not visited yet (List::WillChange). The owner keeps a reference to the
+// list for the walk's lifetime; walks live on the stack of the loop that runs them.
+class ListWalk {
+ public:
+  explicit ListWalk(List* list)
+      : list_(list),
+        pos_(list->elements.data()),
+        end_(list->elements.data() + list->elements.size()),
+        next_(list->walks) {
+    list->walks = this;
+  }
+  ~ListWalk();
+  ListWalk(const ListWalk&) = delete;
+  ListWalk& operator=(const ListWalk&) = delete;
+
+  bool Done() const { return pos_ == end_; }
+  // The next element; valid until the list or the walk changes, so copy it before running
+  // anything that may change the list.
+  const Value& Next() { return *pos_++; }
+
+ private:
+  friend class List;
+  void Detach();
+
+  List* list_;  // null once the walk holds its own copy
+  const Value* pos_;
+  const Value* end_;
+  ListWalk* next_;
+  std::vector<Value> copy_;
 };
 
 Value NewList(std::vector<Value> elements = {});
