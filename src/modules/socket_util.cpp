@@ -4,6 +4,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 
+#include "platform/socket.h"
 #include "util/utf8.h"
 
 namespace roriv::modules::sockets {
@@ -80,7 +81,11 @@ std::optional<std::string> Listen(std::string_view address, tcp::acceptor* accep
     acceptor->open(endpoint.protocol(), ec);
     if (ec) return where + ec.message();
   }
-  acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (auto err = platform::PrepareListener(static_cast<intptr_t>(acceptor->native_handle()))) {
+    error_code ignored;
+    acceptor->close(ignored);
+    return where + *err;
+  }
   acceptor->bind(endpoint, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <atomic>
+#include <cwchar>
+#include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "platform/env.h"
 #include "platform/file.h"
@@ -122,37 +124,56 @@ struct Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ~Handle() { Close(); }
+  bool Open() const { return h != nullptr && h != INVALID_HANDLE_VALUE; }
   void Close() {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (Open()) CloseHandle(h);
     h = nullptr;
   }
 };
 
-// Reads `from` to its end into *out; false (with *error) when memory runs out or the read
-// fails for another reason than the writer's end closing.
-void Drain(HANDLE from, std::string* out, DWORD* error) {
-  static thread_local char buf[kChunk];
-  const size_t ceiling = MemoryCeiling() / 2;
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(from, buf, kChunk, &n, nullptr)) {
-      DWORD err = GetLastError();
-      if (err != ERROR_BROKEN_PIPE) *error = err;
-      return;
-    }
-    if (n == 0) return;
-    try {
-      if (out->size() + n > ceiling) throw std::bad_alloc();
-      out->append(buf, n);
-    } catch (const std::bad_alloc&) {
-      *error = ERROR_NOT_ENOUGH_MEMORY;
-      return;
-    }
-  }
+// How often a command that may be cancelled asks whether it is, and what it fails with then.
+constexpr DWORD kCancelCheckMs = 20;
+constexpr const char* kCancelled = "interrupted";
+
+// A pipe to or from the child. This process's end (`ours`) takes overlapped operations, so one
+// thread can serve all three of the child's streams and still look at the cancel question; the
+// child's end (`theirs`) is an ordinary handle, not inheritable until the child is started.
+// The pipe's name is this process's own and takes one client, which is connected here at once:
+// a process that got in first makes the run fail, it never gets the child's data.
+DWORD MakePipe(bool inbound, Handle* ours, Handle* theirs) {
+  static std::atomic<unsigned long> serial{0};
+  wchar_t name[96];
+  swprintf(name, 96, L"\\\\.\\pipe\\roriv-%lu-%lu-%llu", GetCurrentProcessId(), serial++,
+           static_cast<unsigned long long>(GetTickCount64()));
+  ours->h =
+      CreateNamedPipeW(name,
+                       (inbound ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) |
+                           FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                       1, kChunk, kChunk, 0, nullptr);
+  if (!ours->Open()) return GetLastError();
+  // Write access to the attributes too: some programs set their standard handles' pipe mode.
+  theirs->h = CreateFileW(name, (inbound ? GENERIC_WRITE : GENERIC_READ) | FILE_WRITE_ATTRIBUTES, 0,
+                          nullptr, OPEN_EXISTING, 0, nullptr);
+  if (!theirs->Open()) return GetLastError();
+  return 0;
 }
 
-// Only one child is started at a time: the ends of its pipes are inheritable only while it
-// starts, so a child started by another thread never holds on to them.
+// One of the child's streams as this process sees it: its output read into `sink`, or its input
+// written from `rest`, one overlapped operation at a time.
+struct Channel {
+  Handle pipe;
+  Handle event;
+  OVERLAPPED ov{};
+  bool pending = false;
+  bool reader = true;
+  std::string* sink = nullptr;
+  std::unique_ptr<char[]> buf;
+  std::string_view rest;
+};
+
+// Only one child is started at a time: the child's ends of its pipes are inheritable only while
+// it starts, so a child started by another thread never holds on to them.
 std::mutex start_mu;
 
 }  // namespace
@@ -212,84 +233,166 @@ std::optional<std::string> RunCommand(const Command& c, Outcome* outcome) {
   if (env_block.empty()) env_block.push_back(L'\0');
   env_block.push_back(L'\0');
 
-  Handle in_read, in_write, out_read, out_write, err_read, err_write;
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
-  if ((c.has_input && !CreatePipe(&in_read.h, &in_write.h, &sa, 0)) ||
-      !CreatePipe(&out_read.h, &out_write.h, &sa, 0) ||
-      !CreatePipe(&err_read.h, &err_write.h, &sa, 0)) {
-    return Failure("pipe", c.program, GetLastError());
-  }
+  // The child's ends of its pipes, and this process's ends in the channels.
+  Handle child_in, child_out, child_err;
+  Channel in, out, err;
+  out.sink = &outcome->out;
+  err.sink = &outcome->err;
+  in.reader = false;
+  in.rest = c.input;
+  DWORD made = MakePipe(true, &out.pipe, &child_out);
+  if (made == 0) made = MakePipe(true, &err.pipe, &child_err);
+  if (made == 0 && c.has_input) made = MakePipe(false, &in.pipe, &child_in);
+  if (made != 0) return Failure("pipe", c.program, made);
   if (!c.has_input) {
-    in_read.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                            OPEN_EXISTING, 0, nullptr);
-    if (in_read.h == INVALID_HANDLE_VALUE) return Failure("open", "NUL", GetLastError());
+    child_in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    if (!child_in.Open()) return Failure("open", "NUL", GetLastError());
+  }
+  for (Channel* ch : {&in, &out, &err}) {
+    if (!ch->pipe.Open()) continue;
+    ch->event.h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!ch->event.Open()) return Failure("pipe", c.program, GetLastError());
+    if (ch->reader) ch->buf.reset(new (std::nothrow) char[kChunk]);
+    if (ch->reader && !ch->buf) return Failure("pipe", c.program, ERROR_NOT_ENOUGH_MEMORY);
   }
 
   PROCESS_INFORMATION pi{};
   {
     std::lock_guard<std::mutex> one_at_a_time(start_mu);
-    for (HANDLE h : {in_read.h, out_write.h, err_write.h}) {
+    for (HANDLE h : {child_in.h, child_out.h, child_err.h}) {
       SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     }
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in_read.h;
-    si.hStdOutput = out_write.h;
-    si.hStdError = err_write.h;
+    si.hStdInput = child_in.h;
+    si.hStdOutput = child_out.h;
+    si.hStdError = child_err.h;
     BOOL ok = CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE,
                              CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env_block.data(),
                              dir.empty() ? nullptr : dir.c_str(), &si, &pi);
-    DWORD err = GetLastError();
-    for (HANDLE h : {in_read.h, out_write.h, err_write.h}) {
+    DWORD start_err = GetLastError();
+    for (HANDLE h : {child_in.h, child_out.h, child_err.h}) {
       SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
     }
-    if (!ok) return Failure("exec", c.program, err);
+    if (!ok) return Failure("exec", c.program, start_err);
   }
   CloseHandle(pi.hThread);
-  in_read.Close();
-  out_write.Close();
-  err_write.Close();
+  Handle process;
+  process.h = pi.hProcess;
+  child_in.Close();
+  child_out.Close();
+  child_err.Close();
+  if (in.pipe.Open() && in.rest.empty()) in.pipe.Close();
 
-  // Feeding the input and draining both outputs happen at the same time, so that a child that
-  // writes much to both, or reads slowly while it writes, never waits on a full pipe.
-  DWORD out_error = 0, err_error = 0;
-  std::thread feeder;
-  if (c.has_input) {
-    feeder = std::thread([&] {
-      const char* p = c.input.data();
-      size_t left = c.input.size();
-      while (left > 0) {
-        DWORD done = 0;
-        DWORD chunk = left > kChunk ? kChunk : static_cast<DWORD>(left);
-        // The child closed its input early: what it did not read is dropped.
-        if (!::WriteFile(in_write.h, p, chunk, &done, nullptr)) break;
-        p += done;
-        left -= done;
+  // Feeding the input and draining both outputs happen together, so that a child that writes
+  // much to both, or reads slowly while it writes, never waits on a full pipe. An operation
+  // that completes at once signals its event as well, so every result is taken in one place.
+  const size_t ceiling = MemoryCeiling() / 2;
+  auto issue = [&](Channel& ch) -> DWORD {
+    ch.ov = OVERLAPPED{};
+    ch.ov.hEvent = ch.event.h;
+    BOOL ok = ch.reader ? ::ReadFile(ch.pipe.h, ch.buf.get(), kChunk, nullptr, &ch.ov)
+                        : ::WriteFile(ch.pipe.h, ch.rest.data(),
+                                      static_cast<DWORD>(std::min<size_t>(ch.rest.size(), kChunk)),
+                                      nullptr, &ch.ov);
+    DWORD e = ok ? 0 : GetLastError();
+    if (ok || e == ERROR_IO_PENDING) {
+      ch.pending = true;
+      return 0;
+    }
+    ch.pipe.Close();
+    // The child closed its end: the output is whole, or the unread input is dropped.
+    return e == ERROR_BROKEN_PIPE || !ch.reader ? 0 : e;
+  };
+  // Takes the result of a finished operation; ERROR_IO_INCOMPLETE while it still runs.
+  auto take = [&](Channel& ch) -> DWORD {
+    DWORD n = 0;
+    if (!GetOverlappedResult(ch.pipe.h, &ch.ov, &n, FALSE)) {
+      DWORD e = GetLastError();
+      if (e == ERROR_IO_INCOMPLETE) return e;
+      ch.pending = false;
+      ch.pipe.Close();
+      return e == ERROR_BROKEN_PIPE || !ch.reader ? 0 : e;
+    }
+    ch.pending = false;
+    if (!ch.reader) {
+      ch.rest.remove_prefix(n);
+      if (ch.rest.empty()) ch.pipe.Close();
+      return 0;
+    }
+    // Both outputs together may take at most half of what this process can hold.
+    if (out.sink->size() + err.sink->size() + n > ceiling) return ERROR_NOT_ENOUGH_MEMORY;
+    try {
+      ch.sink->append(ch.buf.get(), n);
+    } catch (const std::bad_alloc&) {
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return 0;
+  };
+
+  DWORD failure = 0;
+  bool cancelled = false;
+  Channel* channels[] = {&out, &err, &in};
+  while (failure == 0) {
+    HANDLE events[3];
+    DWORD waiting = 0;
+    for (Channel* ch : channels) {
+      if (ch->pipe.Open() && !ch->pending) failure = issue(*ch);
+      if (failure != 0) break;
+      if (ch->pipe.Open()) events[waiting++] = ch->event.h;
+    }
+    if (failure != 0 || waiting == 0) break;
+    DWORD w =
+        WaitForMultipleObjects(waiting, events, FALSE, c.cancelled ? kCancelCheckMs : INFINITE);
+    if (c.cancelled && c.cancelled()) {
+      cancelled = true;
+      break;
+    }
+    if (w == WAIT_FAILED) {
+      failure = GetLastError();
+      break;
+    }
+    if (w == WAIT_TIMEOUT) continue;
+    for (Channel* ch : channels) {
+      if (!ch->pending) continue;
+      DWORD e = take(*ch);
+      if (e != 0 && e != ERROR_IO_INCOMPLETE) {
+        failure = e;
+        break;
       }
-      in_write.Close();
-    });
+    }
   }
-  std::thread err_reader([&] { Drain(err_read.h, &outcome->err, &err_error); });
-  Drain(out_read.h, &outcome->out, &out_error);
-  if (out_error != 0) {
-    // Nobody reads the child's output any more: do not wait for it to notice.
-    TerminateProcess(pi.hProcess, 1);
+  // An operation still under way is called off, and waited for, before its buffer goes.
+  for (Channel* ch : channels) {
+    if (!ch->pending) continue;
+    CancelIoEx(ch->pipe.h, &ch->ov);
+    DWORD n = 0;
+    GetOverlappedResult(ch->pipe.h, &ch->ov, &n, TRUE);
+    ch->pending = false;
+    ch->pipe.Close();
   }
-  err_reader.join();
-  if (err_error != 0 && out_error == 0) TerminateProcess(pi.hProcess, 1);
-  if (feeder.joinable()) feeder.join();
+  // Nobody reads the child's output any more: do not wait for it to notice.
+  if (failure != 0 || cancelled) TerminateProcess(process.h, 1);
 
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 0;
-  BOOL got = GetExitCodeProcess(pi.hProcess, &code);
-  DWORD wait_err = GetLastError();
-  CloseHandle(pi.hProcess);
-  if (out_error != 0 || err_error != 0) {
-    *outcome = Outcome();
-    return "read output: " + SystemErrorText(out_error != 0 ? out_error : err_error);
+  for (;;) {
+    DWORD w = WaitForSingleObject(process.h, c.cancelled ? kCancelCheckMs : INFINITE);
+    if (w == WAIT_OBJECT_0) break;
+    if (w == WAIT_FAILED) return "wait: " + SystemErrorText(GetLastError());
+    // Still running after closing its outputs.
+    if (!cancelled && c.cancelled && c.cancelled()) {
+      cancelled = true;
+      TerminateProcess(process.h, 1);
+    }
   }
-  if (!got) return "wait: " + SystemErrorText(wait_err);
+  if (cancelled || failure != 0) {
+    *outcome = Outcome();
+    if (cancelled) return kCancelled;
+    return "read output: " + SystemErrorText(failure);
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.h, &code)) return "wait: " + SystemErrorText(GetLastError());
   outcome->code = static_cast<int>(code);
   return std::nullopt;
 }

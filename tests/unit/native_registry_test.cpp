@@ -66,7 +66,7 @@ TEST(NativeRegistry, ConstructorFailureFailsTheImport) {
 
   std::string error;
   EXPECT_EQ(platform::OpenLibrary("roriv-no-such-library", 7, &error), nullptr);
-  EXPECT_NE(error.find("libroriv-no-such-library.so.7"), std::string::npos) << error;
+  EXPECT_NE(error.find("roriv-no-such-library"), std::string::npos) << error;
 }
 
 }  // namespace

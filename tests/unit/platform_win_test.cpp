@@ -1,7 +1,9 @@
 // The Windows side of the platform layer: wide paths, replacing files, child processes through
-// CreateProcessW and cmd, and the environment.
+// CreateProcessW and cmd, listening sockets, and the environment.
 #include <gtest/gtest.h>
+#include <winsock2.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/socket.h"
 #include "platform/windows.h"
 
 namespace roriv::platform {
@@ -72,12 +75,17 @@ TEST_F(WindowsPlatformTest, RenameAndReplaceOverAnExistingFile) {
   ASSERT_FALSE(ListDir(root_, &names));
   EXPECT_EQ(names, std::vector<std::string>{"b"});  // no temporary file left
 
-  // A read-only file is refused and stays as it was.
-  ASSERT_TRUE(SetFileAttributesW(WideText(P("b")).c_str(), FILE_ATTRIBUTE_READONLY));
+  // A file that another handle holds without letting others write is refused and stays as it
+  // was. (Held open rather than made read-only: Wine run by root writes read-only files.)
+  HANDLE held = CreateFileW(WideText(P("b")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(ReplaceFile(P("b"), "refused", 0644));
+  CloseHandle(held);
   ASSERT_FALSE(ReadFile(P("b"), &got));
   EXPECT_EQ(got, "replaced");
-  SetFileAttributesW(WideText(P("b")).c_str(), FILE_ATTRIBUTE_NORMAL);
+  ASSERT_FALSE(ListDir(root_, &names));
+  EXPECT_EQ(names, std::vector<std::string>{"b"});
 }
 
 TEST_F(WindowsPlatformTest, ChildProcesses) {
@@ -88,7 +96,7 @@ TEST_F(WindowsPlatformTest, ChildProcesses) {
     std::string err;
   } cases[] = {
       {"echo hi", 0, "hi\r\n", ""},
-      {"echo oops 1>&2 & exit 3", 3, "", "oops \r\n"},
+      {"echo oops>&2& exit 3", 3, "", "oops\r\n"},
       {"echo \"quoted & kept\"", 0, "\"quoted & kept\"\r\n", ""},
       {"exit 255", 255, "", ""},
   };
@@ -102,12 +110,12 @@ TEST_F(WindowsPlatformTest, ChildProcesses) {
   }
 
   // Input, working directory and environment.
-  Command sort = NewShellCommand("sort");
-  sort.has_input = true;
-  sort.input = "b\r\na\r\n";
+  Command find = NewShellCommand("find \"b\"");
+  find.has_input = true;
+  find.input = "a\r\nb\r\nab\r\n";
   Outcome o;
-  ASSERT_FALSE(RunCommand(sort, &o));
-  EXPECT_EQ(o.out, "a\r\nb\r\n");
+  ASSERT_FALSE(RunCommand(find, &o));
+  EXPECT_EQ(o.out, "b\r\nab\r\n");
 
   Command cd = NewShellCommand("cd");
   cd.dir = root_;
@@ -124,6 +132,79 @@ TEST_F(WindowsPlatformTest, ChildProcesses) {
   auto err = RunCommand(NewCommand("roriv-no-such-program", {}), &o);
   ASSERT_TRUE(err);
   EXPECT_EQ(*err, "exec roriv-no-such-program: not found in PATH");
+}
+
+// A child that reads a megabyte while it writes it back: the input is fed while the output is
+// drained, so neither side waits on a full pipe.
+TEST(WindowsProcessTest, LargeInputAndOutputsAtOnce) {
+  std::string input;
+  // Long lines: the child writes each with a call of its own, and those are slow under Wine.
+  for (int i = 0; input.size() < (1u << 20); ++i) {
+    input += "line " + std::to_string(i) + std::string(2000, 'x') + "\r\n";
+  }
+  Outcome o;
+  auto err = RunCommand(NewShellCommand("find \"line\""), &o);  // no input: the null device
+  ASSERT_FALSE(err) << *err;
+  EXPECT_EQ(o.out, "");
+  Command echo = NewShellCommand("find \"line\"");
+  echo.has_input = true;
+  echo.input = input;
+  err = RunCommand(echo, &o);
+  ASSERT_FALSE(err) << *err;
+  EXPECT_EQ(o.out.size(), input.size());
+  EXPECT_TRUE(o.out == input);
+}
+
+// Once `cancelled` answers true the child is ended and the run fails with "interrupted", also
+// while the child has not written or closed anything.
+TEST(WindowsProcessTest, CancelledRunEndsTheChild) {
+  auto start = std::chrono::steady_clock::now();
+  auto after = [start](int ms) {
+    return [start, ms] {
+      return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(ms);
+    };
+  };
+  Command ping = NewCommand("ping", {"-n", "120", "127.0.0.1"});  // about two minutes
+  ping.cancelled = after(500);
+  Outcome o;
+  auto err = RunCommand(ping, &o);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err, "interrupted");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(o.out, "");
+
+  // Asked but never cancelled: the run is whole.
+  Command quick = NewShellCommand("echo done");
+  quick.cancelled = [] { return false; };
+  ASSERT_FALSE(RunCommand(quick, &o));
+  EXPECT_EQ(o.out, "done\r\n");
+}
+
+// A listener takes its port for itself: another socket cannot bind the port, even when it asks
+// to share addresses.
+TEST(WindowsSocketTest, ListenerTakesItsPortExclusively) {
+  WSADATA wsa;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  SOCKET first = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(first, INVALID_SOCKET);
+  auto err = PrepareListener(static_cast<intptr_t>(first));
+  ASSERT_FALSE(err) << *err;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(first, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(first, 4), 0);
+  int len = sizeof addr;
+  ASSERT_EQ(getsockname(first, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  SOCKET second = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(second, INVALID_SOCKET);
+  BOOL on = TRUE;
+  setsockopt(second, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+  EXPECT_NE(bind(second, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  closesocket(second);
+  closesocket(first);
+  WSACleanup();
 }
 
 TEST(WindowsEnvTest, UnicodeValuesAndEmptyOnes) {
