@@ -44,9 +44,10 @@ test-sanitize: build-sanitize
 	  ctest --output-on-failure -j $(JOBS)
 
 # Besides the two test suites, `make test` builds the fuzz targets and runs each briefly, so
-# that their build does not break unnoticed. The ThreadSanitizer suite is `make test-tsan`: a
-# build of its own that `make test` would only build, not run.
-test: test-release test-sanitize test-fuzz-smoke test-load-slice
+# that their build does not break unnoticed, and last builds the Windows program and runs a
+# slice of the tests under Wine (test-windows-slice). The ThreadSanitizer suite is
+# `make test-tsan`: a build of its own that `make test` would only build, not run.
+test: test-release test-sanitize test-fuzz-smoke test-load-slice test-windows-slice
 
 # The 64-bit Windows program, cross-built with MinGW-w64: build/windows/roriv.exe, one
 # executable that needs only the DLLs every Windows has. Its libraries are built the first time

@@ -12,6 +12,7 @@ so each of the many short runs of roriv.exe does not start one, and is stopped a
   wine_suite.py --build build/windows --slice DIR...      the given script folders only
 """
 import argparse
+import concurrent.futures
 import os
 import shutil
 import subprocess
@@ -19,6 +20,7 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TIMEOUT = int(os.environ.get("RORIV_TEST_TIMEOUT", "120"))
 
 
 def find_wine():
@@ -51,35 +53,46 @@ def step(label, argv, env):
     return rc == 0
 
 
-def compiled_files(linux, wine, exe, env, sources):
+def run(argv, **kw):
+    """subprocess.run with the output captured; a run that hangs counts as status -1."""
+    try:
+        return subprocess.run(argv, capture_output=True, timeout=TIMEOUT, **kw)
+    except subprocess.TimeoutExpired:
+        return subprocess.CompletedProcess(argv, -1, b"", b"timed out")
+
+
+def compiled_files(linux, wine, exe, env, sources, jobs):
     """Both binaries compile each source to the same bytes, and each runs the other's file."""
     import tempfile
     failures = []
     with tempfile.TemporaryDirectory(prefix="roriv-compiled-") as tmp:
-        for i, src in enumerate(sources):
+        def check(item):
+            i, src = item
             lin_out = os.path.join(tmp, f"{i}.linux.zududo")
             win_out = os.path.join(tmp, f"{i}.windows.zududo")
-            a = subprocess.run([linux, "build", src, lin_out], capture_output=True)
-            b = subprocess.run([wine, exe, "build", src, win_out], capture_output=True, env=env)
+            a = run([linux, "build", src, lin_out])
+            b = run([wine, exe, "build", src, win_out], env=env)
             if a.returncode != 0 or b.returncode != 0:
                 if a.returncode != b.returncode:
-                    failures.append(f"{src}: build status {a.returncode} on Linux, "
-                                    f"{b.returncode} on Windows")
-                continue
+                    return (f"{src}: build status {a.returncode} on Linux, {b.returncode} on "
+                            f"Windows {b.stderr[-300:]!r}")
+                return None
             with open(lin_out, "rb") as f1, open(win_out, "rb") as f2:
                 if f1.read() != f2.read():
-                    failures.append(f"{src}: the compiled files differ")
-                    continue
+                    return f"{src}: the compiled files differ"
+            return None
+        with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+            failures += [f for f in pool.map(check, enumerate(sources)) if f]
         # Each binary runs the file that the other made, from the example's folder.
         tour = os.path.join(ROOT, "examples", "tour.roriv")
-        want = subprocess.run([linux, tour], capture_output=True, cwd=os.path.dirname(tour)).stdout
+        want = run([linux, tour], cwd=os.path.dirname(tour)).stdout
         lin_out = os.path.join(tmp, "tour.linux.zududo")
         win_out = os.path.join(tmp, "tour.windows.zududo")
-        subprocess.run([linux, "build", tour, lin_out], capture_output=True)
-        subprocess.run([wine, exe, "build", tour, win_out], capture_output=True, env=env)
+        run([linux, "build", tour, lin_out])
+        run([wine, exe, "build", tour, win_out], env=env)
         for label, argv in (("Windows runs Linux's", [wine, exe, lin_out]),
                             ("Linux runs Windows'", [linux, win_out])):
-            p = subprocess.run(argv, capture_output=True, env=env, cwd=os.path.dirname(tour))
+            p = run(argv, env=env, cwd=os.path.dirname(tour))
             if p.stdout != want or p.returncode != 0:
                 failures.append(f"{label} compiled tour: status {p.returncode}, "
                                 f"output {p.stdout[:200]!r} {p.stderr[:200]!r}")
@@ -90,21 +103,27 @@ def compiled_files(linux, wine, exe, env, sources):
     return not failures
 
 
-def examples(linux, wine, exe, env):
+def examples(linux, wine, exe, env, jobs):
     """The examples print on Windows exactly what they print on Linux, on both engines."""
     folder = os.path.join(ROOT, "examples")
-    failures = 0
-    for name in sorted(f for f in os.listdir(folder) if f.endswith(".roriv")):
-        for flags in ([], ["--vm"]):
-            a = subprocess.run([linux] + flags + [name], capture_output=True, cwd=folder)
-            b = subprocess.run([wine, exe] + flags + [name], capture_output=True, cwd=folder,
-                               env=env)
-            if (a.stdout, a.stderr, a.returncode) != (b.stdout, b.stderr, b.returncode):
-                failures += 1
-                print(f"FAIL examples/{name} {' '.join(flags)}: Linux {a.returncode} "
-                      f"{a.stdout[-300:]!r} {a.stderr[-300:]!r}, Windows {b.returncode} "
-                      f"{b.stdout[-300:]!r} {b.stderr[-300:]!r}")
-    return failures == 0
+
+    def check(case):
+        name, flags = case
+        a = run([linux] + flags + [name], cwd=folder)
+        b = run([wine, exe] + flags + [name], cwd=folder, env=env)
+        if (a.stdout, a.stderr, a.returncode) != (b.stdout, b.stderr, b.returncode):
+            return (f"FAIL examples/{name} {' '.join(flags)}: Linux {a.returncode} "
+                    f"{a.stdout[-300:]!r} {a.stderr[-300:]!r}, Windows {b.returncode} "
+                    f"{b.stdout[-300:]!r} {b.stderr[-300:]!r}")
+        return None
+
+    cases = [(name, flags) for name in sorted(f for f in os.listdir(folder) if f.endswith(".roriv"))
+             for flags in ([], ["--vm"])]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        failures = [f for f in pool.map(check, cases) if f]
+    for f in failures:
+        print(f)
+    return not failures
 
 
 def main():
@@ -130,9 +149,14 @@ def main():
     env.pop("WAYLAND_DISPLAY", None)
 
     start = time.monotonic()
-    # Making the prefix writes to the terminal; done once, before any test's output counts.
-    subprocess.call([wine, "wineboot", "--init"], env=env, stdout=subprocess.DEVNULL,
+    # A wineserver left on this prefix by an earlier run that was cut short (or by another Wine)
+    # is ended first; the run starts its own.
+    subprocess.call([wineserver, "-k"], env=env, stdout=subprocess.DEVNULL,
                     stderr=subprocess.DEVNULL)
+    # Making the prefix writes to the terminal; done once, before any test's output counts.
+    if subprocess.call([wine, "wineboot", "--init"], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=600) != 0:
+        sys.exit("wine_suite: wineboot could not make the prefix in " + env["WINEPREFIX"])
     server = subprocess.Popen([wineserver, "-p", "-f"], env=env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     ok = True
@@ -142,7 +166,7 @@ def main():
             ok &= step("unit tests", [wine, unit, "--gtest_brief=1"], env)
         if a.linux_roriv:
             start_step = time.monotonic()
-            good = examples(os.path.abspath(a.linux_roriv), wine, exe, env)
+            good = examples(os.path.abspath(a.linux_roriv), wine, exe, env, a.j)
             print(f"wine_suite: examples: {'ok' if good else 'FAILED'} in "
                   f"{time.monotonic() - start_step:.0f}s", flush=True)
             ok &= good
@@ -151,7 +175,7 @@ def main():
             for folder in ("compiler", "vm", "eval"):
                 d = os.path.join(ROOT, "tests", "scripts", folder)
                 sources += sorted(os.path.join(d, f) for f in os.listdir(d) if f.endswith(".roriv"))
-            good = compiled_files(os.path.abspath(a.linux_roriv), wine, exe, env, sources)
+            good = compiled_files(os.path.abspath(a.linux_roriv), wine, exe, env, sources, a.j)
             print(f"wine_suite: compiled files: {'ok' if good else 'FAILED'} in "
                   f"{time.monotonic() - start_step:.0f}s", flush=True)
             ok &= good
