@@ -68,6 +68,8 @@ void Instance::SetField(util::Name name, Value v) {
     }
   }
   fields.emplace_back(name, std::move(v));
+  Struct* s = GetStruct();
+  if (fields.size() > s->fields_seen) s->fields_seen = static_cast<uint32_t>(fields.size());
 }
 
 void Module::Traverse(Visitor& v) {

@@ -72,6 +72,9 @@ class Struct final : public Object {
 
   std::string name;
   std::vector<std::pair<util::Name, Value>> methods;
+  // The most fields an instance of this struct has had: a new instance makes room for as many
+  // at once (instances of one struct mostly get the same fields).
+  uint32_t fields_seen = 0;
 };
 
 // An instance: its struct and its fields in the order of first assignment.
@@ -79,7 +82,8 @@ class Instance final : public Object {
  public:
   static constexpr Tag kTag = Tag::kInstance;
   explicit Instance(Value strukt) : Object(Tag::kInstance), strukt(std::move(strukt)) {
-    fields.reserve(4);
+    uint32_t seen = GetStruct()->fields_seen;
+    fields.reserve(seen > 0 ? seen : 4);
   }
   void Traverse(Visitor& v) override;
   void Clear() override;
