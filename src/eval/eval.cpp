@@ -274,7 +274,120 @@ inline const Value* findMethod(const object::Struct* s, const ast::Identifier* n
   return BinaryOp(n->op, left, right, n->line);
 }
 
+// `s = s + a + b ...` with a string in s: the string is extended in place when nothing but s
+// refers to it, so a string built up by a loop costs what its growth costs, not a copy of all of
+// it per round. Everything is evaluated, and fails, in the order and with the results of the
+// plain path: the operands are read first and collected aside, and s changes only at the end.
+// Returns false, having evaluated nothing, when the assignment does not have that form.
+constexpr int kMaxAppendChain = 16;
+[[gnu::noinline]] bool appendAssign(const ast::AssignExpression* n, Environment* env, Value* out) {
+  const ast::InfixExpression* chain[kMaxAppendChain];
+  int depth = 0;
+  const ast::Expression* e = n->value;
+  while (e->kind == NodeKind::kInfixExpression) {
+    const auto* in = e->As<ast::InfixExpression>();
+    if (in->op != Kind::kPlus || depth == kMaxAppendChain) return false;
+    chain[depth++] = in;
+    e = in->left;
+  }
+  if (e->kind != NodeKind::kIdentifier) return false;
+  const auto* leaf = e->As<ast::Identifier>();
+  if (leaf->name != n->name->name) return false;
+  const Value* start = lookup(leaf, env);
+  if (start == nullptr || !start->Is(Tag::kString)) return false;
+  Value acc = *start;
+  // The strings still to be appended to acc.
+  Value parts[kMaxAppendChain];
+  int count = 0;
+  // acc followed by the parts, as a new string; false when that fails (the error in acc).
+  auto join = [&](int line) {
+    if (count == 0) return true;
+    std::string_view a = acc.As<object::String>()->value();
+    uint64_t size = a.size();
+    for (int k = 0; k < count; ++k) size += parts[k].As<object::String>()->value().size();
+    if (!FitsInMemory(size)) {
+      acc = OutOfMemory("", line);
+      return false;
+    }
+    try {
+      std::string joined;
+      joined.reserve(size);
+      joined.append(a);
+      for (int k = 0; k < count; ++k) joined.append(parts[k].As<object::String>()->value());
+      acc = object::NewString(std::move(joined));
+    } catch (const std::bad_alloc&) {
+      acc = OutOfMemory("", line);
+      return false;
+    }
+    count = 0;
+    return true;
+  };
+  for (int i = depth - 1; i >= 0; --i) {
+    const ast::InfixExpression* in = chain[i];
+    Value r = evalExpr(in->right, env);
+    if (r.IsError()) {
+      *out = std::move(r);
+      return true;
+    }
+    if (acc.Is(Tag::kString) && r.Is(Tag::kString)) {
+      parts[count++] = std::move(r);
+      continue;
+    }
+    // Not two strings: what the operator does with them, on what the chain made so far.
+    if (acc.Is(Tag::kString) && !join(in->line)) {
+      *out = std::move(acc);
+      return true;
+    }
+    acc = BinaryOp(Kind::kPlus, acc, r, in->line);
+    if (acc.IsError()) {
+      *out = std::move(acc);
+      return true;
+    }
+  }
+  Value* slot = lookup(n->name, env);
+  if (slot == nullptr) {
+    *out =
+        errorAt(n->line, "undefined variable: " + n->name->name->text + " (use let to define it)");
+    return true;
+  }
+  if (count > 0) {
+    // In place when the only other holder is the variable about to get the result.
+    bool held = slot->IsHeap() && slot->AsObject() == acc.AsObject();
+    auto* str = acc.As<object::String>();
+    uint64_t size = str->value().size();
+    for (int k = 0; k < count; ++k) size += parts[k].As<object::String>()->value().size();
+    if (acc.AsObject()->refcount() == (held ? 2u : 1u) && FitsInMemory(size)) {
+      // The parts before any that is acc itself go in place; room for them is made first, so
+      // the string changes completely or not at all.
+      int k = 0;
+      uint64_t grown = str->value().size();
+      for (; k < count && parts[k].AsObject() != acc.AsObject(); ++k) {
+        grown += parts[k].As<object::String>()->value().size();
+      }
+      try {
+        str->ReserveUnshared(grown);
+      } catch (const std::bad_alloc&) {
+        k = 0;
+      }
+      for (int j = 0; j < k; ++j) str->AppendUnshared(parts[j].As<object::String>()->value());
+      std::move(parts + k, parts + count, parts);
+      count -= k;
+    }
+    if (!join(n->value->line)) {
+      *out = std::move(acc);
+      return true;
+    }
+  }
+  *slot = acc;
+  *out = std::move(acc);
+  return true;
+}
+
 [[gnu::noinline]] Value evalAssign(const ast::AssignExpression* n, Environment* env) {
+  if (n->value->kind == NodeKind::kInfixExpression) {
+    Value out;
+    if (appendAssign(n, env, &out)) return out;
+  }
   Value v = evalExpr(n->value, env);
   if (v.IsError()) return v;
   Value* slot = lookup(n->name, env);

@@ -28,6 +28,14 @@ class String final : public Object {
     return hash_;
   }
   static uint32_t ComputeHash(std::string_view s);
+  // Appends in place. Only for a string that nothing else refers to (refcount 1), which its
+  // one holder is still building: no one else can see it change.
+  void AppendUnshared(std::string_view s) {
+    value_.append(s);
+    hash_ = 0;
+  }
+  // Room for `size` bytes in all, so that appends up to it cannot fail. Grows geometrically.
+  void ReserveUnshared(size_t size) { value_.reserve(size); }
 
  private:
   std::string value_;
