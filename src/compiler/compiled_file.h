@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "compiler/bytecode.h"
+#include "compiler/wire.h"
 
 namespace roriv::compiler {
 
@@ -34,12 +35,5 @@ std::optional<std::string> Encode(const Bytecode& bytecode, std::string* file);
 // "not a compiled Roriv file (bad magic or version)" or "corrupt compiled file: " followed by
 // what was wrong and where. The constants are new values.
 std::optional<std::string> DecodeBytecode(std::string_view data, Bytecode* out);
-
-// The primitive encodings of the stream, appended to *out.
-namespace wire {
-void AppendUint(std::string* out, uint64_t v);
-void AppendInt(std::string* out, int64_t v);
-void AppendFloat(std::string* out, double v);
-}  // namespace wire
 
 }  // namespace roriv::compiler

@@ -30,23 +30,10 @@ struct Fault {
   std::string what;
 };
 
-// Fixed type numbers of the encoding.
-enum : int64_t {
-  kBool = 1,
-  kInt = 2,
-  kUint = 3,
-  kFloat = 4,
-  kBytes = 5,
-  kText = 6,
-  kComplex = 7,
-  kPolymorphic = 8,
-  kLastFixedType = 23,  // 9 to 15 are unused, 16 to 23 describe types
-};
+using namespace wire;  // NOLINT: the stream's constants
 
 constexpr int64_t kMaxTypeId = int64_t{1} << 30;
 constexpr int kMaxDepth = 64;
-// A type description has seven fields; the reader knows field 1 (list) and 2 (record).
-constexpr size_t kDescriptionFields = 7;
 
 struct FieldDesc {
   std::string name;
@@ -59,11 +46,6 @@ struct TypeDesc {
   int64_t elem = 0;               // lists
   std::vector<FieldDesc> fields;  // records
 };
-
-enum Kind { kIntegerKind, kFloatKind, kStringKind, kFunctionKind, kKindCount };
-
-constexpr std::string_view kKindNames[kKindCount] = {"*object.Integer", "*object.Float",
-                                                     "*object.String", "*object.CompiledFunction"};
 
 std::string Quote(std::string_view s) {
   std::string out = "\"";
@@ -99,12 +81,12 @@ class Reader {
       }
       const TypeDesc& t = RecordType(id, at, "the program's value");
       ReadRecord(t, [&](const FieldDesc& f, size_t fat) {
-        if (f.name == "Instructions") {
+        if (f.name == kInstructionsField) {
           std::string_view b = BytesField(f.type, fat, "the program's instructions");
           out->instructions.assign(b.begin(), b.end());
-        } else if (f.name == "Lines") {
+        } else if (f.name == kLinesField) {
           ReadLineTable(f.type, fat, &out->lines);
-        } else if (f.name == "Constants") {
+        } else if (f.name == kConstantsField) {
           ReadConstants(f.type, fat, &out->constants);
         } else {
           Skip(f.type, 1);
@@ -238,7 +220,7 @@ class Reader {
     TypeDesc t;
     bool described = false;
     ReadFields(kDescriptionFields, [&](size_t f, size_t fat) {
-      if (f != 1 && f != 2) {
+      if (f != kListDescription && f != kRecordDescription) {
         Fail(
             Format("type %lld at offset %zu has a kind of description this reader does not "
                    "know (field %zu)",
@@ -249,7 +231,7 @@ class Reader {
             Format("type %lld has two descriptions (offset %zu)", static_cast<long long>(id), fat));
       }
       described = true;
-      t.is_list = f == 1;
+      t.is_list = f == kListDescription;
       ReadFields(2, [&](size_t g, size_t) {
         if (g == 0) {
           ReadCommon(&t.name);
@@ -383,9 +365,9 @@ class Reader {
     for (size_t i = 0; i < n; ++i) {
       typename Lines::value_type e{};
       ReadRecord(entry, [&](const FieldDesc& f, size_t fat) {
-        if (f.name == "Pos") {
+        if (f.name == kPosField) {
           e.pos = IntField(f.type, fat, "a line entry's position");
-        } else if (f.name == "Line") {
+        } else if (f.name == kLineField) {
           e.line = IntField(f.type, fat, "a line entry's line");
         } else {
           Skip(f.type, 2);
@@ -465,7 +447,7 @@ class Reader {
       case kIntegerKind: {
         int64_t v = 0;
         ReadRecord(t, [&](const FieldDesc& f, size_t at) {
-          if (f.name == "Value") {
+          if (f.name == kValueField) {
             v = IntField(f.type, at, "an integer constant");
           } else {
             Skip(f.type, 1);
@@ -476,7 +458,7 @@ class Reader {
       case kFloatKind: {
         double v = 0;
         ReadRecord(t, [&](const FieldDesc& f, size_t at) {
-          if (f.name == "Value") {
+          if (f.name == kValueField) {
             v = FloatField(f.type, at, "a float constant");
           } else {
             Skip(f.type, 1);
@@ -487,7 +469,7 @@ class Reader {
       case kStringKind: {
         std::string_view v;
         ReadRecord(t, [&](const FieldDesc& f, size_t at) {
-          if (f.name == "Value") {
+          if (f.name == kValueField) {
             v = BytesField(f.type, at, "a string constant");
           } else {
             Skip(f.type, 1);
@@ -502,18 +484,18 @@ class Reader {
     object::Value v = object::New<object::CompiledFunction>();
     auto* fn = v.As<object::CompiledFunction>();
     ReadRecord(t, [&](const FieldDesc& f, size_t at) {
-      if (f.name == "Instructions") {
+      if (f.name == kInstructionsField) {
         std::string_view b = BytesField(f.type, at, "a function's instructions");
         fn->instructions.assign(b.begin(), b.end());
-      } else if (f.name == "Lines") {
+      } else if (f.name == kLinesField) {
         ReadLineTable(f.type, at, &fn->lines);
-      } else if (f.name == "NumLocals") {
+      } else if (f.name == kNumLocalsField) {
         fn->num_locals = CountField(f.type, at, "a function's local count");
-      } else if (f.name == "NumParams") {
+      } else if (f.name == kNumParamsField) {
         fn->num_params = CountField(f.type, at, "a function's parameter count");
-      } else if (f.name == "Name") {
+      } else if (f.name == kNameField) {
         fn->name = BytesField(f.type, at, "a function's name");
-      } else if (f.name == "Async") {
+      } else if (f.name == kAsyncField) {
         fn->async = BoolField(f.type, at, "a function's async flag");
       } else {
         Skip(f.type, 1);

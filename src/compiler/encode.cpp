@@ -45,29 +45,16 @@ bool IsCompiled(std::string_view data) {
 
 namespace {
 
-using wire::AppendFloat;
-using wire::AppendInt;
-using wire::AppendUint;
+using namespace wire;  // NOLINT: the stream's constants
 
-// Type numbers fixed by the encoding, and those this writer gives the bytecode's own types.
+// The type numbers this writer gives the bytecode's own types.
 enum TypeId : int64_t {
-  kBool = 1,
-  kInt = 2,
-  kFloat = 4,
-  kBytes = 5,
-  kText = 6,
-  kPolymorphic = 8,
   kBytecodeType = 64,
   kLineEntryType = 65,
   kLineTableType = 66,
   kConstantListType = 67,
   kFirstKindType = 68,
 };
-
-// The field numbers of a type description (lists and records; the other five kinds of
-// description are never written).
-constexpr int kListDescription = 1;
-constexpr int kRecordDescription = 2;
 
 void AppendText(std::string* out, std::string_view s) {
   AppendUint(out, s.size());
@@ -108,7 +95,7 @@ void AppendRecordDefinition(std::string* out, int64_t id, std::string_view name,
                             std::initializer_list<FieldSpec> fields) {
   AppendInt(out, -id);
   RecordWriter desc(out);
-  RecordWriter record(desc.Field(kRecordDescription));
+  RecordWriter record(desc.Field(static_cast<int>(kRecordDescription)));
   AppendCommon(record.Field(0), name, id);
   AppendUint(record.Field(1), fields.size());
   for (const FieldSpec& f : fields) {
@@ -124,7 +111,7 @@ void AppendRecordDefinition(std::string* out, int64_t id, std::string_view name,
 void AppendListDefinition(std::string* out, int64_t id, std::string_view name, int64_t elem) {
   AppendInt(out, -id);
   RecordWriter desc(out);
-  RecordWriter list(desc.Field(kListDescription));
+  RecordWriter list(desc.Field(static_cast<int>(kListDescription)));
   AppendCommon(list.Field(0), name, id);
   AppendInt(list.Field(1), elem);
   list.End();
@@ -152,31 +139,25 @@ void AppendBytes(std::string* out, const std::vector<uint8_t>& bytes) {
   out->append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// The constant kinds, in the order of their registered names.
-enum Kind { kIntegerKind, kFloatKind, kStringKind, kFunctionKind, kKindCount };
-
-constexpr std::string_view kKindNames[kKindCount] = {"*object.Integer", "*object.Float",
-                                                     "*object.String", "*object.CompiledFunction"};
-
 void AppendKindDefinition(std::string* out, Kind kind, int64_t id) {
   switch (kind) {
     case kIntegerKind:
-      AppendRecordDefinition(out, id, "Integer", {{"Value", kInt}});
+      AppendRecordDefinition(out, id, kIntegerTypeName, {{kValueField, kInt}});
       break;
     case kFloatKind:
-      AppendRecordDefinition(out, id, "Float", {{"Value", kFloat}});
+      AppendRecordDefinition(out, id, kFloatTypeName, {{kValueField, kFloat}});
       break;
     case kStringKind:
-      AppendRecordDefinition(out, id, "String", {{"Value", kText}});
+      AppendRecordDefinition(out, id, kStringTypeName, {{kValueField, kText}});
       break;
     case kFunctionKind:
-      AppendRecordDefinition(out, id, "CompiledFunction",
-                             {{"Instructions", kBytes},
-                              {"Lines", kLineTableType},
-                              {"NumLocals", kInt},
-                              {"NumParams", kInt},
-                              {"Name", kText},
-                              {"Async", kBool}});
+      AppendRecordDefinition(out, id, kFunctionTypeName,
+                             {{kInstructionsField, kBytes},
+                              {kLinesField, kLineTableType},
+                              {kNumLocalsField, kInt},
+                              {kNumParamsField, kInt},
+                              {kNameField, kText},
+                              {kAsyncField, kBool}});
       break;
     case kKindCount:
       break;
@@ -235,18 +216,20 @@ std::optional<Kind> KindOf(const object::Value& v) {
 std::optional<std::string> Encode(const Bytecode& bytecode, std::string* file) {
   file->assign(kCompiledMagic);
   std::string msg;
-  AppendRecordDefinition(
-      &msg, kBytecodeType, "Bytecode",
-      {{"Instructions", kBytes}, {"Lines", kLineTableType}, {"Constants", kConstantListType}});
+  AppendRecordDefinition(&msg, kBytecodeType, kBytecodeTypeName,
+                         {{kInstructionsField, kBytes},
+                          {kLinesField, kLineTableType},
+                          {kConstantsField, kConstantListType}});
   AppendMessage(file, msg);
   msg.clear();
-  AppendListDefinition(&msg, kLineTableType, "LineTable", kLineEntryType);
+  AppendListDefinition(&msg, kLineTableType, kLineTableTypeName, kLineEntryType);
   AppendMessage(file, msg);
   msg.clear();
-  AppendRecordDefinition(&msg, kLineEntryType, "LineEntry", {{"Pos", kInt}, {"Line", kInt}});
+  AppendRecordDefinition(&msg, kLineEntryType, kLineEntryTypeName,
+                         {{kPosField, kInt}, {kLineField, kInt}});
   AppendMessage(file, msg);
   msg.clear();
-  AppendListDefinition(&msg, kConstantListType, "[]object.Object", kPolymorphic);
+  AppendListDefinition(&msg, kConstantListType, kConstantListTypeName, kPolymorphic);
   AppendMessage(file, msg);
 
   msg.clear();
