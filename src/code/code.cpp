@@ -9,8 +9,16 @@ namespace {
 constexpr int operandCount(int w0, int w1, int w2) { return (w0 > 0) + (w1 > 0) + (w2 > 0); }
 
 constexpr Definition kDefinitions[kOpcodeCount] = {
-#define RORIV_CODE_DEF(name, w0, w1, w2, pops, pushes, jump) \
-  {#name, {w0, w1, w2}, operandCount(w0, w1, w2), 1 + w0 + w1 + w2, pops, pushes, jump == 1},
+#define RORIV_CODE_DEF(name, w0, w1, w2, pops, counted, pushes, flow) \
+  {#name,                                                             \
+   {w0, w1, w2},                                                      \
+   operandCount(w0, w1, w2),                                          \
+   1 + w0 + w1 + w2,                                                  \
+   pops,                                                              \
+   counted,                                                           \
+   pushes,                                                            \
+   flow == kJumps || flow == kJumpsOnly,                              \
+   flow == kNext || flow == kJumps},
     RORIV_OPCODES(RORIV_CODE_DEF)
 #undef RORIV_CODE_DEF
 };
@@ -27,10 +35,11 @@ constexpr bool widthsWellFormed() {
 }
 static_assert(widthsWellFormed());
 
-// A jump target is the first operand, two bytes wide.
+// A jump target is the first operand, two bytes wide; a counted operand is one of the row's.
 constexpr bool jumpsWellFormed() {
   for (const Definition& d : kDefinitions) {
     if (d.jump && (d.num_operands < 1 || d.widths[0] != 2)) return false;
+    if (d.counted >= d.num_operands) return false;
   }
   return true;
 }
@@ -91,6 +100,23 @@ Operands ReadOperands(const Definition& def, std::span<const uint8_t> ins) {
   return r;
 }
 
+void InstructionReader::iterator::decode(size_t pos) {
+  in_ = Instruction{};
+  in_.pos = pos;
+  if (pos >= code_.size()) return;
+  in_.op = code_[pos];
+  in_.def = Lookup(in_.op);
+  if (in_.def == nullptr) return;
+  size_t operand_bytes = static_cast<size_t>(in_.def->length - 1);
+  if (code_.size() - pos - 1 < operand_bytes) {
+    in_.cut_off = true;
+    in_.length = code_.size() - pos;
+    return;
+  }
+  in_.operands = ReadOperands(*in_.def, code_.subspan(pos + 1));
+  in_.length = static_cast<size_t>(in_.def->length);
+}
+
 int BinaryOpIndex(std::string_view op) {
   for (size_t i = 0; i < BinaryOps.size(); ++i) {
     if (BinaryOps[i] == op) return static_cast<int>(i);
@@ -121,30 +147,23 @@ std::string fmtInstruction(const Definition& def, std::span<const int64_t> opera
 
 std::string InstructionsString(std::span<const uint8_t> ins) {
   std::string out;
-  size_t i = 0;
   char offset[24];
-  while (i < ins.size()) {
-    std::string error;
-    const Definition* def = Lookup(ins[i], &error);
-    if (def == nullptr) {
-      out += "ERROR: " + error + "\n";
-      ++i;
+  for (const Instruction& in : InstructionReader(ins)) {
+    if (in.def == nullptr) {
+      out += "ERROR: opcode " + std::to_string(in.op) + " undefined\n";
       continue;
     }
-    std::snprintf(offset, sizeof offset, "%04zu ", i);
+    std::snprintf(offset, sizeof offset, "%04zu ", in.pos);
     out += offset;
-    size_t operand_bytes = static_cast<size_t>(def->length - 1);
-    if (ins.size() - i - 1 < operand_bytes) {
+    if (in.cut_off) {
       // The sequence ends inside this instruction's operands: show what is there.
-      out += "ERROR: " + std::string(def->name) +
-             " cut short: " + std::to_string(ins.size() - i - 1) + " of " +
-             std::to_string(operand_bytes) + " operand bytes\n";
+      out += "ERROR: " + std::string(in.def->name) +
+             " cut short: " + std::to_string(in.length - 1) + " of " +
+             std::to_string(in.def->length - 1) + " operand bytes\n";
       break;
     }
-    Operands ops = ReadOperands(*def, ins.subspan(i + 1));
-    out += fmtInstruction(*def, ops.span());
+    out += fmtInstruction(*in.def, in.operands.span());
     out += '\n';
-    i += 1 + static_cast<size_t>(ops.bytes_read);
   }
   return out;
 }

@@ -168,31 +168,28 @@ std::string annotated(std::span<const uint8_t> ins, const code::LineTable& lines
                       const Context& ctx) {
   constexpr size_t kColumn = 30;
   std::string out;
-  size_t i = 0;
   int64_t last_line = -1;
-  while (i < ins.size()) {
-    const code::Definition* def = code::Lookup(ins[i]);
-    size_t operand_bytes = def == nullptr ? 0 : static_cast<size_t>(def->length - 1);
-    if (def == nullptr || ins.size() - i - 1 < operand_bytes) {
+  for (const code::Instruction& in : code::InstructionReader(ins)) {
+    size_t i = in.pos;
+    if (!in.whole()) {
       // Damaged code: the plain listing from here on says what is wrong.
       out += code::InstructionsString(ins.subspan(i));
       break;
     }
-    code::Operands ops = code::ReadOperands(*def, ins.subspan(i + 1));
+    std::span<const int64_t> operands = in.operands.span();
     std::string text =
-        targetText(static_cast<int64_t>(i)) + " " + code::fmtInstruction(*def, ops.span());
+        targetText(static_cast<int64_t>(i)) + " " + code::fmtInstruction(*in.def, operands);
     std::string comment;
     int64_t line = lineAt(lines, static_cast<int64_t>(i));
     if (line != last_line && line > 0) comment = "[line " + std::to_string(line) + "]";
     last_line = line;
-    std::string m = meaning(ctx, static_cast<code::Opcode>(ins[i]), ops.span());
+    std::string m = meaning(ctx, static_cast<code::Opcode>(in.op), operands);
     if (!m.empty()) comment += (comment.empty() ? "" : " ") + m;
     if (!comment.empty()) {
       if (text.size() < kColumn) text.resize(kColumn, ' ');
       text += " ; " + comment;
     }
     out += text + '\n';
-    i += 1 + static_cast<size_t>(ops.bytes_read);
   }
   return out;
 }

@@ -30,6 +30,7 @@ object::Value AwaitedError(const object::Value& err) {
                                     : object::NewError(e->message);
   auto* c = copy.As<object::Error>();
   c->trace = e->trace;
+  c->has_line = e->has_line;
   return copy;
 }
 

@@ -20,9 +20,9 @@ int64_t CompiledFunction::LineAt(int64_t pos) const {
   return std::prev(it)->line;
 }
 
-void Slots::Traverse(Visitor& v) { visitAll(v, values); }
+void SlotArray::Traverse(Visitor& v) { visitAll(v, values); }
 
-void Slots::Clear() {
+void SlotArray::Clear() {
   std::vector<Value> old;
   old.swap(values);
 }
@@ -70,7 +70,9 @@ Value NewClosure(Value fn, std::vector<Value> free, Value constants, Value globa
                       std::move(builtins));
 }
 
-Value NewSlots(std::vector<Value> values) { return New<Slots>(std::move(values)); }
+Value NewConstantPool(std::vector<Value> values) { return New<ConstantPool>(std::move(values)); }
+Value NewGlobalSlots(size_t n) { return New<GlobalSlots>(n); }
+Value NewBuiltinSlots(std::vector<Value> values) { return New<BuiltinSlots>(std::move(values)); }
 
 Value NewIterator(std::vector<Value> items) { return New<Iterator>(std::move(items)); }
 

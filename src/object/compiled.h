@@ -1,10 +1,10 @@
 // The value kinds of the bytecode engine: compiled functions, closures, the iterator of `for`
-// loops, and slot arrays for constant pools and global variables.
+// loops, and the arrays of constants, global variables and built-ins that closures share.
 //
 // A `CompiledFunction` is plain data (instruction bytes, line table, counts, name) and refers
 // to no other value, so the cycle collector never tracks it. A `Closure` holds its function,
 // its captured values and the program-wide arrays it reads: the constant pool, the global
-// slots and the built-ins, each a shared `Slots` object. Because globals hold closures and
+// slots and the built-ins, each a shared array of its own kind. Because globals hold closures and
 // closures hold the globals, every one of these kinds is a container the collector can
 // traverse and clear: a program's state becomes garbage like any other cycle once nothing
 // outside refers to it.
@@ -52,25 +52,47 @@ class CompiledFunction final : public Object {
   std::unique_ptr<Translation> translation;
 };
 
-// A counted array of values shared by the closures of one program: its constant pool, its
-// global slots, or its built-ins.
-class Slots final : public Object {
+// A counted array of values shared by the closures of one program. Each use has a kind of its
+// own (below), so that a closure's three arrays cannot be taken for one another.
+class SlotArray : public Object {
  public:
-  static constexpr Tag kTag = Tag::kSlots;
-  explicit Slots(size_t n = 0) : Object(kTag), values(n) {}
-  explicit Slots(std::vector<Value> values) : Object(kTag), values(std::move(values)) {}
   void Traverse(Visitor& v) override;
   void Clear() override;
 
   std::vector<Value> values;
-  // For a constant pool: the interned name of each STRING constant (nullptr for the others),
-  // filled by the virtual machine before it runs code of the pool.
+
+ protected:
+  SlotArray(Tag tag, std::vector<Value> values) : Object(tag), values(std::move(values)) {}
+};
+
+// A program's constants; instructions name one by its position.
+class ConstantPool final : public SlotArray {
+ public:
+  static constexpr Tag kTag = Tag::kConstantPool;
+  explicit ConstantPool(std::vector<Value> values) : SlotArray(kTag, std::move(values)) {}
+
+  // The interned name of each STRING constant (nullptr for the others), filled by the virtual
+  // machine before it runs code of the pool.
   std::vector<util::Name> names;
 };
 
+// A program's global variables, one slot each.
+class GlobalSlots final : public SlotArray {
+ public:
+  static constexpr Tag kTag = Tag::kGlobalSlots;
+  explicit GlobalSlots(size_t n) : SlotArray(kTag, std::vector<Value>(n)) {}
+};
+
+// The built-in functions in the order OpGetBuiltin numbers them.
+class BuiltinSlots final : public SlotArray {
+ public:
+  static constexpr Tag kTag = Tag::kBuiltinSlots;
+  explicit BuiltinSlots(std::vector<Value> values) : SlotArray(kTag, std::move(values)) {}
+};
+
 // A function value of the bytecode engine. `fn` is a CompiledFunction; `constants`, `globals`
-// and `builtins` are Slots shared with every other closure of the same program. Scripts see a
-// closure as a FUNCTION, like a tree-walking function.
+// and `builtins` are the ConstantPool, GlobalSlots and BuiltinSlots shared with every other closure
+// of the same program. Scripts see a closure as a FUNCTION, like a tree-walking function.
 class Closure final : public Object {
  public:
   static constexpr Tag kTag = Tag::kClosure;
@@ -86,9 +108,13 @@ class Closure final : public Object {
 
   CompiledFunction* Fn() const { return fn.As<CompiledFunction>(); }
   // The shared arrays; each may be empty (null) after the collector cleared the closure.
-  Slots* Constants() const { return constants.IsNull() ? nullptr : constants.As<Slots>(); }
-  Slots* Globals() const { return globals.IsNull() ? nullptr : globals.As<Slots>(); }
-  Slots* BuiltinSlots() const { return builtins.IsNull() ? nullptr : builtins.As<Slots>(); }
+  ConstantPool* Constants() const {
+    return constants.IsNull() ? nullptr : constants.As<ConstantPool>();
+  }
+  GlobalSlots* Globals() const { return globals.IsNull() ? nullptr : globals.As<GlobalSlots>(); }
+  BuiltinSlots* Builtins() const {
+    return builtins.IsNull() ? nullptr : builtins.As<BuiltinSlots>();
+  }
 
   Value fn;  // kept by Clear: printing and the type name of a cleared closure still need it
   std::vector<Value> free;
@@ -119,7 +145,9 @@ class Iterator final : public Object {
 Value NewCompiledFunction(std::string name, std::vector<uint8_t> instructions,
                           std::vector<LineEntry> lines, int num_locals, int num_params, bool async);
 Value NewClosure(Value fn, std::vector<Value> free, Value constants, Value globals, Value builtins);
-Value NewSlots(std::vector<Value> values);
+Value NewConstantPool(std::vector<Value> values);
+Value NewGlobalSlots(size_t n);
+Value NewBuiltinSlots(std::vector<Value> values);
 Value NewIterator(std::vector<Value> items);
 
 }  // namespace roriv::object

@@ -124,6 +124,9 @@ class Error final : public Object {
   std::string message;
   Value value;
   bool has_value = false;
+  // The message begins with the "line N: " of the place where the error arose (set by the
+  // machine, so that an await that meets the error does not put its own line in front).
+  bool has_line = false;
 
   // The script calls the error went up through, innermost first: each function's name and the
   // line it was executing. Kept only while tracebacks are asked for (eval/traceback.h).

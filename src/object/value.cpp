@@ -68,8 +68,12 @@ std::string_view Value::TypeName() const {
       return "ITERATOR";
     case Tag::kEnvironment:
       return "ENVIRONMENT";
-    case Tag::kSlots:
-      return "SLOTS";
+    case Tag::kConstantPool:
+      return "CONSTANT_POOL";
+    case Tag::kGlobalSlots:
+      return "GLOBAL_SLOTS";
+    case Tag::kBuiltinSlots:
+      return "BUILTIN_SLOTS";
     case Tag::kModuleCache:
       return "MODULE_CACHE";
   }
@@ -251,8 +255,14 @@ class Printer {
       case Tag::kEnvironment:
         out_ += "environment";
         break;
-      case Tag::kSlots:
-        out_ += "slots";
+      case Tag::kConstantPool:
+        out_ += "constant pool";
+        break;
+      case Tag::kGlobalSlots:
+        out_ += "global slots";
+        break;
+      case Tag::kBuiltinSlots:
+        out_ += "built-ins";
         break;
       case Tag::kModuleCache:
         out_ += "module cache";

@@ -61,7 +61,9 @@ enum class Tag : uint8_t {
   kNative,
   kIterator,
   kEnvironment,
-  kSlots,
+  kConstantPool,
+  kGlobalSlots,
+  kBuiltinSlots,
   kModuleCache,
 };
 
@@ -84,7 +86,9 @@ inline constexpr bool TrackedAtBirth(Tag t) {
     case Tag::kModule:
     case Tag::kTask:
     case Tag::kIterator:
-    case Tag::kSlots:
+    case Tag::kConstantPool:
+    case Tag::kGlobalSlots:
+    case Tag::kBuiltinSlots:
     case Tag::kModuleCache:
       return true;
     default:

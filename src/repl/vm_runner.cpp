@@ -37,14 +37,14 @@ class MachineLoop final : public LoopEngine {
       : output_(output),
         symbols_(compiler::NewGlobalSymbolTable()),
         globals_(vm::NewGlobals()),
-        pool_(object::NewSlots({})) {
+        pool_(object::NewConstantPool({})) {
     // Room for every constant the compiler allows, so the pool's array never moves while
     // code of an earlier piece may be running (a task that waits, for one).
-    pool_.As<object::Slots>()->values.reserve(kPoolRoom);
+    pool_.As<object::ConstantPool>()->values.reserve(kPoolRoom);
   }
 
   std::string RunPiece(const ast::Program& program, std::string* traceback) override {
-    std::vector<object::Value>& pool = pool_.As<object::Slots>()->values;
+    std::vector<object::Value>& pool = pool_.As<object::ConstantPool>()->values;
     size_t before = pool.size();
     compiler::Compiler c(symbols_, std::move(pool));
     std::optional<std::string> err = c.Compile(program);
@@ -62,7 +62,7 @@ class MachineLoop final : public LoopEngine {
 
   std::vector<std::pair<std::string, object::Value>> Globals() override {
     std::vector<std::pair<std::string, object::Value>> named;
-    const auto& slots = globals_.As<object::Slots>()->values;
+    const auto& slots = globals_.As<object::GlobalSlots>()->values;
     for (const auto& [name, slot] : symbols_->GlobalSymbols()) {
       named.emplace_back(name, slots[static_cast<size_t>(slot)]);
     }
@@ -75,7 +75,7 @@ class MachineLoop final : public LoopEngine {
 
   std::shared_ptr<compiler::SymbolTable> symbols_;
   object::Value globals_;
-  object::Value pool_;  // a Slots
+  object::Value pool_;  // a ConstantPool
 };
 
 }  // namespace

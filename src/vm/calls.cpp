@@ -1,5 +1,6 @@
-// Calls that leave the run loop's fast path (built-ins, structs, methods found by name,
-// asynchronous calls, calls from native code) and imports.
+// What calls need besides entering a closure, which the run loop does itself: the checks a
+// first call of a function needs, built-ins, structs without `init`, asynchronous calls, the
+// errors of failed calls, calls from native code; and imports.
 #include <utility>
 #include <vector>
 
@@ -14,7 +15,6 @@ namespace roriv::vm {
 
 using object::Closure;
 using object::CompiledFunction;
-using object::Slots;
 using object::Tag;
 using object::Value;
 
@@ -24,46 +24,44 @@ const std::string& messageOf(const Value& err) { return err.As<object::Error>()-
 
 }  // namespace
 
-bool VM::pushFrame(const Value& closure, size_t base, Value replace) {
-  Closure* c = closure.As<Closure>();
-  CompiledFunction* fn = c->Fn();
+bool VM::prepareCall(Closure* c, CompiledFunction* fn, size_t base) {
   if (frames_.size() >= kMaxFrames) return runtimeError("stack overflow");
-  if (--step_budget < 0) return plainError(kStepBudgetSpent);
-  if (eval::InterruptRequested()) [[unlikely]]
-    return plainError(eval::kInterruptedMessage);
+  if (step_budget <= 0) return plainError(kStepBudgetSpent);
   if (!Verified(*fn, *c->Constants())) {
     std::string err =
-        Verify(*fn, *c->Constants(), c->BuiltinSlots()->values.size(), c->Globals()->values.size());
+        Verify(*fn, *c->Constants(), c->Builtins()->values.size(), c->Globals()->values.size());
     if (!err.empty()) return plainError(err);
   }
   if (c->free.size() < static_cast<size_t>(fn->free_needed)) {
     return plainError("function " + fn->name + " reads more captured values than it has");
   }
   size_t top = base + static_cast<size_t>(fn->num_locals);
-  if (!ensureStack(top + static_cast<size_t>(fn->max_stack) + 2)) return false;
-  Frame& caller = frames_.back();
-  const MachineCode& mc = CodeOf(*caller.cl()->Fn());
-  caller.resume = mc.code.data() + mc.index_of[static_cast<size_t>(caller.pc)];
-  frames_.push(c, base)->replace_result = std::move(replace);
-  // Slots above the arguments are empty: every slot at or above the top is.
-  sp_ = top;
-  return true;
+  return ensureStack(top + static_cast<size_t>(fn->max_stack) + 2);
 }
 
-bool VM::callValue(size_t argc) {
-  const Value& callee = stack_[sp_ - argc - 1];
+bool VM::callOther(size_t argc) {
+  size_t base = sp_ - argc;
+  const Value& callee = stack_[base - 1];
   switch (callee.tag()) {
     case Tag::kClosure: {
       CompiledFunction* fn = callee.As<Closure>()->Fn();
       if (fn->async) return spawnAsync(argc);
-      if (argc != static_cast<size_t>(fn->num_params)) {
-        return wrapError(eval::WrongArgCount(fn->name, static_cast<size_t>(fn->num_params), argc));
-      }
-      Value cl = callee;
-      return pushFrame(cl, sp_ - argc, Value());
+      return wrapError(eval::WrongArgCount(fn->name, static_cast<size_t>(fn->num_params), argc));
     }
-    case Tag::kStruct:
-      return instantiate(argc);
+    case Tag::kStruct: {
+      Value sv = callee;
+      auto* s = sv.As<object::Struct>();
+      const Value* init = s->Method(eval::InitName());
+      if (init == nullptr) {
+        if (argc != 0) return wrapError(eval::MethodArgCount(s->name, {}, 0, argc, 0));
+        stack_[base - 1] = object::New<object::Instance>(sv);
+        return true;
+      }
+      if (!init->Is(Tag::kClosure)) return wrapError(eval::NotAFunction(*init));
+      CompiledFunction* fn = init->As<Closure>()->Fn();
+      return wrapError(
+          eval::MethodArgCount(s->name, {}, static_cast<size_t>(fn->num_params) - 1, argc, 0));
+    }
     case Tag::kBuiltin:
       return callBuiltin(argc);
     default:
@@ -86,52 +84,13 @@ bool VM::callBuiltin(size_t argc) {
   return true;
 }
 
-bool VM::instantiate(size_t argc) {
-  size_t base = sp_ - argc;
-  Value sv = stack_[base - 1];
-  auto* s = sv.As<object::Struct>();
-  const Value* init = s->Method(eval::InitName());
-  if (init == nullptr) {
-    if (argc != 0) return wrapError(eval::MethodArgCount(s->name, {}, 0, argc, 0));
-    stack_[base - 1] = object::New<object::Instance>(sv);
-    return true;
-  }
-  Value m = *init;
-  if (!m.Is(Tag::kClosure)) return wrapError(eval::NotAFunction(m));
-  CompiledFunction* fn = m.As<Closure>()->Fn();
-  if (static_cast<size_t>(fn->num_params) != argc + 1) {
-    return wrapError(
-        eval::MethodArgCount(s->name, {}, static_cast<size_t>(fn->num_params) - 1, argc, 0));
-  }
-  if (frames_.size() >= kMaxFrames) return runtimeError("stack overflow");
-  if (!ensureStack(sp_ + 1)) return false;
-  Value instance = object::New<object::Instance>(sv);
-  for (size_t i = sp_; i > base; --i) stack_[i] = std::move(stack_[i - 1]);
-  stack_[base] = instance;
-  ++sp_;
-  return pushFrame(m, base, std::move(instance));
-}
-
-bool VM::callInstanceMethod(util::Name name, size_t argc) {
-  size_t r = sp_ - argc - 1;
-  Value receiver = stack_[r];
-  object::Struct* s = receiver.As<object::Instance>()->GetStruct();
-  const Value* method = s->Method(name);
-  if (method == nullptr) {
-    return wrapError(eval::NoMethod(s->name, name->text));
-  }
-  Value m = *method;
-  if (!m.Is(Tag::kClosure)) return wrapError(eval::NotAFunction(m));
-  CompiledFunction* fn = m.As<Closure>()->Fn();
-  if (static_cast<size_t>(fn->num_params) != argc + 1) {
-    return wrapError(eval::MethodArgCount(s->name, name->text,
-                                          static_cast<size_t>(fn->num_params) - 1, argc, 0));
-  }
-  if (frames_.size() >= kMaxFrames) return runtimeError("stack overflow");
-  if (!ensureStack(sp_ + 1)) return false;
-  for (size_t i = sp_; i > r; --i) stack_[i] = stack_[i - 1];
-  ++sp_;
-  return pushFrame(m, r + 1, Value());
+bool VM::methodCallError(const object::Struct* s, const Value* method, util::Name name,
+                         size_t argc) {
+  if (method == nullptr) return wrapError(eval::NoMethod(s->name, name->text));
+  if (!method->Is(Tag::kClosure)) return wrapError(eval::NotAFunction(*method));
+  CompiledFunction* fn = method->As<Closure>()->Fn();
+  return wrapError(
+      eval::MethodArgCount(s->name, name->text, static_cast<size_t>(fn->num_params) - 1, argc, 0));
 }
 
 bool VM::spawnAsync(size_t argc) {

@@ -2,6 +2,7 @@
 #ifdef RORIV_VALUE_CHECKS
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "vm/translate.h"
 #include "vm/vm.h"
@@ -16,20 +17,21 @@ using object::Tag;
 // and translation promise the loop's handlers, which index without looking. A wrong
 // translation or a wrong stack effect stops here, naming the record, instead of reading or
 // writing past an array.
-void VM::checkRecord(const Ins* in, size_t sp) const {
+void VM::checkRecord(const Record* in, size_t sp) const {
   const Frame& f = frames_.back();
   const Closure* c = f.cl();
   const CompiledFunction* fn = c->Fn();
   const MachineCode& mc = CodeOf(*fn);
-  const auto record = static_cast<size_t>(in - mc.code.data());
+  const auto record = static_cast<size_t>(in - mc.records.data());
   auto check = [&](bool ok, const char* what) {
     if (ok) [[likely]]
       return;
-    std::fprintf(stderr, "machine check failed: %s at record %zu (op %d) of function '%s'\n", what,
-                 record, in->op, fn->name.c_str());
+    std::string_view op = RecordOpName(in->op);
+    std::fprintf(stderr, "machine check failed: %s at record %zu (%.*s) of function '%s'\n", what,
+                 record, static_cast<int>(op.size()), op.data(), fn->name.c_str());
     std::abort();
   };
-  check(in >= mc.code.data() && record < mc.code.size(), "record outside its function");
+  check(in >= mc.records.data() && record < mc.records.size(), "record outside its function");
   const size_t locals_end = f.base + static_cast<size_t>(fn->num_locals);
   check(sp >= locals_end, "stack pointer below the frame's locals");
   check(sp <= locals_end + static_cast<size_t>(fn->max_stack), "stack above the verified height");
@@ -37,92 +39,80 @@ void VM::checkRecord(const Ins* in, size_t sp) const {
   const size_t pool = c->Constants()->values.size();
   const size_t nlocals = static_cast<size_t>(fn->num_locals);
   const size_t nglobals = c->Globals()->values.size();
-  const size_t nbuiltins = c->BuiltinSlots()->values.size();
+  const size_t nbuiltins = c->Builtins()->values.size();
   const size_t nfree = c->free.size();
   auto name = [&](uint16_t i) {
     check(i < pool && c->Constants()->names[i] != nullptr, "name operand is no string constant");
   };
   auto jump = [&]() {
-    auto target = static_cast<int64_t>(record) + static_cast<int32_t>(in->x);
-    check(target >= 0 && static_cast<size_t>(target) < mc.code.size(), "jump outside the code");
+    auto target = static_cast<int64_t>(record) + in->jump;
+    check(target >= 0 && static_cast<size_t>(target) < mc.records.size(), "jump outside the code");
   };
-  auto operand = [&](uint8_t src, uint16_t i) {
+  auto operand = [&](Source src, uint16_t i) {
     switch (src) {
-      case kSrcLocal:
+      case Source::kLocal:
         return check(i < nlocals, "local operand out of range");
-      case kSrcGlobal:
+      case Source::kGlobal:
         return check(i < nglobals, "global operand out of range");
-      case kSrcConst:
+      case Source::kConstant:
         return check(i < pool, "constant operand out of range");
-      case kSrcFree:
+      case Source::kCaptured:
         return check(i < nfree, "captured operand out of range");
-      default:
-        return check(false, "operand of no known source");
     }
+    check(false, "operand of no known source");
   };
+  if (RecordJumps(in->op)) jump();
   switch (in->op) {
-    case I_OpConstant:
-    case I_OpClosure:
+    case kOpConstant:
+    case kOpClosure:
       return check(in->a < pool, "constant operand out of range");
-    case I_OpStruct:
-    case I_OpImport:
+    case kOpStruct:
+    case kOpImport:
       return check(in->a < pool && c->Constants()->values[in->a].Is(Tag::kString),
                    "operand is no string constant");
-    case I_OpGetLocal:
-    case I_OpSetLocal:
+    case kOpGetLocal:
+    case kOpSetLocal:
       return check(in->a < nlocals, "local operand out of range");
-    case I_OpGetGlobal:
-    case I_OpSetGlobal:
+    case kOpGetGlobal:
+    case kOpSetGlobal:
       return check(in->a < nglobals, "global operand out of range");
-    case I_OpGetBuiltin:
+    case kOpGetBuiltin:
       return check(in->a < nbuiltins, "built-in operand out of range");
-    case I_OpGetFree:
-    case I_OpSetFree:
+    case kOpGetFree:
+    case kOpSetFree:
       return check(in->a < nfree, "captured operand out of range");
-    case I_OpGetProperty:
-    case I_OpSetProperty:
-    case I_SetPropPop:
-    case I_OpMethodCall:
+    case kOpGetProperty:
+    case kOpSetProperty:
+    case kSetPropertyPop:
+    case kOpMethodCall:
       return name(in->a);
-    case I_GetLocalProp:
+    case kGetLocalProperty:
       check(in->a < nlocals, "local operand out of range");
       return name(in->b);
-    case I_OpJump:
-    case I_OpJumpNotTruthy:
-    case I_OpJumpTruthy:
-    case I_OpIterNext:
-      return jump();
     default:
       break;
   }
-#define RORIV_VM_CHECK_FORMS(name, k)                                  \
-  case I_BinXY##name:                                                  \
-  case I_JnXY##name:                                                   \
-    operand(in->ka, in->a);                                            \
-    operand(in->kb, in->b);                                            \
-    if (in->op == I_JnXY##name) jump();                                \
-    return;                                                            \
-  case I_SetL##name:                                                   \
-    operand(in->ka, in->a);                                            \
-    operand(in->kb, in->b);                                            \
-    return check(in->x < nlocals, "local destination out of range");   \
-  case I_SetG##name:                                                   \
-    operand(in->ka, in->a);                                            \
-    operand(in->kb, in->b);                                            \
-    return check(in->x < nglobals, "global destination out of range"); \
-  case I_BinTY##name:                                                  \
-  case I_JnTY##name:                                                   \
-    operand(in->kb, in->b);                                            \
-    if (in->op == I_JnTY##name) jump();                                \
-    return;                                                            \
-  case I_JnSS##name:                                                   \
-    return jump();
-  switch (in->op) {
-    RORIV_VM_BINOPS(RORIV_VM_CHECK_FORMS)
-    default:
+  if (!IsBinaryRecord(in->op)) return;
+  switch (FormOf(in->op)) {
+    case BinaryForm::kOperands:
+    case BinaryForm::kOperandsBranch:
+      operand(in->a_source, in->a);
+      return operand(in->b_source, in->b);
+    case BinaryForm::kToLocal:
+      operand(in->a_source, in->a);
+      operand(in->b_source, in->b);
+      return check(in->dest < nlocals, "local destination out of range");
+    case BinaryForm::kToGlobal:
+      operand(in->a_source, in->a);
+      operand(in->b_source, in->b);
+      return check(in->dest < nglobals, "global destination out of range");
+    case BinaryForm::kOnTop:
+    case BinaryForm::kOnTopBranch:
+      return operand(in->b_source, in->b);
+    case BinaryForm::kOnStack:
+    case BinaryForm::kOnStackBranch:
       return;
   }
-#undef RORIV_VM_CHECK_FORMS
 }
 
 }  // namespace roriv::vm

@@ -18,20 +18,28 @@ struct Frame {
   // struct there holds the struct whose method table holds it), and only the frame's caller,
   // which waits meanwhile, writes that slot. The machine holds the closure of its bottom frame.
   object::Closure* closure;
-  // Offset of the next instruction to decode. While an instruction runs, `pc` - 1 is the last
-  // byte of that instruction, which is what line lookups use.
-  int64_t pc = 0;
+  // The next record to run, in the translation of the closure's function; nullptr until the
+  // frame first stops (it then starts at the first record). The loop keeps it in a register
+  // and stores it before anything that can fail, call out or switch frames, so `pc` - 1 is
+  // then the record being run (the call, for a frame that waits on one): its source line is
+  // the frame's (see LineOf).
+  const Record* pc = nullptr;
   // Stack position of local slot 0; the callee's slot (which receives the result) is below it.
   size_t base = 0;
-  // While the frame waits for a call it made: the record to continue with when that returns
-  // (the one starting at `pc`).
-  const Ins* resume = nullptr;
   // For the frame of an `init` run by a constructor call: the new instance, which the return
   // yields whatever `init` returned. Null otherwise.
   object::Value replace_result;
 
   object::Closure* cl() const { return closure; }
 };
+
+// The source line a frame is at: that of the record before its `pc`, or of the function's
+// start before it ran any.
+inline int64_t LineOf(const Frame& f) {
+  const object::CompiledFunction* fn = f.closure->Fn();
+  if (f.pc == nullptr || f.pc == CodeOf(*fn).records.data()) return fn->LineAt(-1);
+  return fn->LineAt(static_cast<int64_t>(f.pc[-1].end) - 1);
+}
 
 // The call frames of one machine: room for a fixed number, allocated once, so that pushing a
 // frame allocates nothing and a pointer to a frame stays valid while it is in use. A frame
@@ -56,12 +64,12 @@ class FrameStack {
   // The caller makes sure that a frame is free; returns the new frame.
   [[gnu::always_inline]] Frame* push(object::Closure* closure, size_t base) {
     if (n_ == built_) [[unlikely]] {
-      new (&frames_[n_]) Frame{nullptr, 0, 0, nullptr, object::Value()};
+      new (&frames_[n_]) Frame{nullptr, nullptr, 0, object::Value()};
       ++built_;
     }
     Frame* f = &frames_[n_++];
     f->closure = closure;
-    f->pc = 0;
+    f->pc = nullptr;
     f->base = base;
     return f;
   }
@@ -80,9 +88,9 @@ class FrameStack {
 
 // A registered `try` (catch handler) or `finally` (finally handler).
 struct Handler {
-  int64_t catch_pos;  // where the handler's code starts, in the registering frame's sequence
-  size_t frames;      // the number of frames in use at registration
-  size_t sp;          // the stack height at registration
+  const Record* target;  // the handler's first record, in the registering frame's function
+  size_t frames;         // the number of frames in use at registration
+  size_t sp;             // the stack height at registration
   bool is_finally;
 };
 

@@ -22,20 +22,10 @@ namespace roriv::vm {
 
 using object::Closure;
 using object::CompiledFunction;
-using object::Slots;
 using object::Tag;
 using object::Value;
 
 namespace {
-
-// The operator texts of the instruction set by position, as the shared routines name them.
-constexpr token::Kind kBinaryKinds[] = {
-    token::Kind::kPlus,    token::Kind::kMinus, token::Kind::kAsterisk, token::Kind::kSlash,
-    token::Kind::kPercent, token::Kind::kEq,    token::Kind::kNotEq,    token::Kind::kLt,
-    token::Kind::kGt,      token::Kind::kLtEq,  token::Kind::kGtEq};
-constexpr token::Kind kPrefixKinds[] = {token::Kind::kMinus, token::Kind::kBang};
-static_assert(std::size(kBinaryKinds) == code::BinaryOps.size());
-static_assert(std::size(kPrefixKinds) == code::PrefixOps.size());
 
 const util::Name kInitName = eval::InitName();
 const util::Name kPushName = util::Intern("push");
@@ -53,12 +43,11 @@ bool mutateLessThan() {
 }
 #endif
 
-// Integer and float arithmetic and comparison of operator K in the loop itself; false when
+// Integer and float arithmetic and comparison of operator `op` in the loop itself; false when
 // the shared routine must decide (other kinds, division by zero, the smallest integer
 // divided by -1), leaving *out alone. `out` may be one of the operands.
-template <int K>
+template <token::Kind op>
 [[gnu::always_inline]] inline bool FastBinary(const Value& l, const Value& r, Value* out) {
-  constexpr token::Kind op = kBinaryKinds[K];
   if (l.IsInt() && r.IsInt()) {
 #ifdef RORIV_DIFF_MUTATE
     if constexpr (op == token::Kind::kLt) {
@@ -80,20 +69,22 @@ template <int K>
 
 // Everything else of a binary operator: string concatenation here, the rest in the shared
 // routine.
-[[gnu::noinline]] Value SlowBinary(int k, const Value& l, const Value& r) {
-  if (k == 0 && l.Is(Tag::kString) && r.Is(Tag::kString)) {
+[[gnu::noinline]] Value SlowBinary(token::Kind op, const Value& l, const Value& r) {
+  if (op == token::Kind::kPlus && l.Is(Tag::kString) && r.Is(Tag::kString)) {
     return eval::ConcatStrings(l.As<object::String>()->value(), r.As<object::String>()->value(), 0);
   }
-  return eval::BinaryOp(kBinaryKinds[k], l, r, 0);
+  return eval::BinaryOp(op, l, r, 0);
 }
 
-// Property and method records keep in `x` the position where they last found their name, so
-// that a program whose instances are built alike finds a field or method at the first look.
+// Property and method records keep in `cache` the position where they last found their name,
+// so that a program whose instances are built alike finds a field or method at the first look.
 // The records are shared by every run of the function; all runs hold the interpreter lock.
-void remember(const Ins* in, size_t pos) { const_cast<Ins*>(in)->x = static_cast<uint32_t>(pos); }
+void remember(const Record* in, size_t pos) {
+  const_cast<Record*>(in)->cache = static_cast<uint32_t>(pos);
+}
 
 template <typename Entries>
-[[gnu::noinline]] auto* searchEntries(Entries& entries, util::Name name, const Ins* in) {
+[[gnu::noinline]] auto* searchEntries(Entries& entries, util::Name name, const Record* in) {
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].first == name) {
       remember(in, i);
@@ -105,8 +96,8 @@ template <typename Entries>
 
 // The entry `name` of a field or method list, or nullptr.
 template <typename Entries>
-[[gnu::always_inline]] inline auto* findEntry(Entries& entries, util::Name name, const Ins* in) {
-  uint32_t i = in->x;
+[[gnu::always_inline]] inline auto* findEntry(Entries& entries, util::Name name, const Record* in) {
+  uint32_t i = in->cache;
   if (i < entries.size() && entries[i].first == name) [[likely]]
     return &entries[i].second;
   return searchEntries(entries, name, in);
@@ -126,9 +117,9 @@ template <typename Entries>
 // - Every slot at or above `sp` is empty. Pops move values out; a return clears its frame.
 //   So a new frame's locals read as null until stored, and a finished call keeps nothing alive.
 // - Before anything that can fail, call out (shared routines, built-ins, allocation that may
-//   collect, awaiting) or switch frames, SYNC stores `sp` and the frame's `pc` (the offset of
-//   the next instruction, so `pc` - 1 is inside the current one): error lines, handlers and
-//   other threads see a consistent machine. Operands stay on the stack until the operation
+//   collect, awaiting) or switch frames, SYNC stores `sp` and the frame's `pc` (the record
+//   after the current one, so `pc` - 1 is the current one): error lines, handlers and other
+//   threads see a consistent machine. Operands stay on the stack until the operation
 //   succeeded; a failure leaves them there and unwinding clears them.
 // - Can fail: operators, indexing, properties, calls, method calls, iteration, dictionaries,
 //   throw, end of finally, imports and await. Release the interpreter lock: await, and
@@ -137,21 +128,22 @@ template <typename Entries>
 //   counted slot.
 bool VM::runLoop() {
 #define RORIV_VM_LABEL(name, ...) &&L_##name,
-#define RORIV_VM_FORM_LABEL(form, name) &&L_##form##name,
-#define RORIV_VM_BIN_LABELS(name, k) RORIV_VM_BINFORMS(RORIV_VM_FORM_LABEL, name)
-  static const void* const kDispatch[kIOpCount] = {
-      RORIV_OPCODES(RORIV_VM_LABEL) RORIV_VM_BINOPS(RORIV_VM_BIN_LABELS) && L_GetLocalProp,
-      &&L_SetPropPop, &&L_BadResume};
-#undef RORIV_VM_BIN_LABELS
+#define RORIV_VM_FORM_LABEL(name, form) &&L_##name##form,
+#define RORIV_VM_BINARY_LABELS(name, text, kind) RORIV_VM_BINARY_FORMS(RORIV_VM_FORM_LABEL, name)
+  static const void* const kDispatch[kRecordOpCount] = {
+      RORIV_OPCODES(RORIV_VM_LABEL) RORIV_BINARY_OPERATORS(RORIV_VM_BINARY_LABELS) &&
+          L_GetLocalProperty,
+      &&L_SetPropertyPop, &&L_BadResume};
+#undef RORIV_VM_BINARY_LABELS
 #undef RORIV_VM_FORM_LABEL
 #undef RORIV_VM_LABEL
 
   Frame* fr;
   Closure* cl;
-  const Ins* ip;  // the next record
-  const Ins* in;  // the record being performed
+  const Record* ip;  // the next record
+  const Record* in;  // the record being performed
   size_t base;
-  const Slots* pool = nullptr;  // the constant pool whose arrays are loaded below
+  const object::ConstantPool* pool = nullptr;  // the constant pool whose arrays are loaded below
   const Value* consts = nullptr;
   const util::Name* names = nullptr;
   Value* globals = nullptr;
@@ -159,42 +151,42 @@ bool VM::runLoop() {
   Value* stk = stack_.data();
   Value* locals;
   size_t sp = sp_;
-  // Where fused operands are read from, by Src.
-  const Value* src[4];
+  size_t argc;  // the argument count of the call being made
+  // Where fused operands are read from, by Source.
+  const Value* src[kSourceCount];
 
 // The running closure's arrays. Every closure of one pool has the same globals and built-ins
 // (a closure takes all three from the closure that made it), so a call or return between two
 // closures of one pool keeps them.
-#define LOAD_POOL()                               \
-  do {                                            \
-    pool = cl->Constants();                       \
-    consts = pool->values.data();                 \
-    names = pool->names.data();                   \
-    globals = cl->Globals()->values.data();       \
-    builtins = cl->BuiltinSlots()->values.data(); \
-    src[kSrcGlobal] = globals;                    \
-    src[kSrcConst] = consts;                      \
-  } while (0)
-#define ENTER_FRAME(resume_at)                \
+#define LOAD_POOL()                           \
   do {                                        \
-    cl = fr->cl();                            \
-    ip = (resume_at);                         \
-    base = fr->base;                          \
-    locals = stk + base;                      \
-    src[kSrcLocal] = locals;                  \
-    src[kSrcFree] = cl->free.data();          \
-    if (cl->Constants() != pool) [[unlikely]] \
-      LOAD_POOL();                            \
+    pool = cl->Constants();                   \
+    consts = pool->values.data();             \
+    names = pool->names.data();               \
+    globals = cl->Globals()->values.data();   \
+    builtins = cl->Builtins()->values.data(); \
+    src[int(Source::kGlobal)] = globals;      \
+    src[int(Source::kConstant)] = consts;     \
   } while (0)
-// The running frame from scratch, resuming at its `pc`.
-#define LOAD_FRAME()                                                        \
-  do {                                                                      \
-    fr = &frames_.back();                                                   \
-    const MachineCode& mc = CodeOf(*fr->cl()->Fn());                        \
-    pool = nullptr;                                                         \
-    ENTER_FRAME(mc.code.data() + mc.index_of[static_cast<size_t>(fr->pc)]); \
+#define ENTER_FRAME(resume_at)                     \
+  do {                                             \
+    cl = fr->cl();                                 \
+    ip = (resume_at);                              \
+    base = fr->base;                               \
+    locals = stk + base;                           \
+    src[int(Source::kLocal)] = locals;             \
+    src[int(Source::kCaptured)] = cl->free.data(); \
+    if (cl->Constants() != pool) [[unlikely]]      \
+      LOAD_POOL();                                 \
   } while (0)
-#define SYNC() (fr->pc = in->end, sp_ = sp)
+// The running frame from scratch, resuming at its `pc` (or its start, when it has run nothing).
+#define LOAD_FRAME()                                                                  \
+  do {                                                                                \
+    fr = &frames_.back();                                                             \
+    pool = nullptr;                                                                   \
+    ENTER_FRAME(fr->pc != nullptr ? fr->pc : CodeOf(*fr->cl()->Fn()).records.data()); \
+  } while (0)
+#define SYNC() (fr->pc = in + 1, sp_ = sp)
 #define RELOAD() (sp = sp_, stk = stack_.data())
 // Handlers end with a plain jump to the one dispatch point: leaving their scopes that way
 // destroys their temporaries (a computed goto would not), and the compilers copy the indirect
@@ -234,127 +226,130 @@ L_OpBinary:
 L_OpLocalConstBin:
 L_BadResume:
   SYNC();
-  return plainError("no instruction starts at offset " + std::to_string(fr->pc) +
+  return plainError("no instruction starts at offset " + std::to_string(in->end) +
                     " of the running function");
 
-#define RORIV_VM_BIN_HANDLERS(name, k)              \
-  L_BinSS##name : {                                 \
-    Value& l = stk[sp - 2];                         \
-    Value& r = stk[sp - 1];                         \
-    if (FastBinary<k>(l, r, &l)) [[likely]] {       \
-      r = Value();                                  \
-      --sp;                                         \
-      DISPATCH();                                   \
-    }                                               \
-    SYNC();                                         \
-    Value res = SlowBinary(k, l, r);                \
-    if (res.IsError()) return wrapError(res);       \
-    r = Value();                                    \
-    l = std::move(res);                             \
-    --sp;                                           \
-    DISPATCH();                                     \
-  }                                                 \
-  L_BinXY##name : {                                 \
-    const Value& l = src[in->ka][in->a];            \
-    const Value& r = src[in->kb][in->b];            \
-    if (FastBinary<k>(l, r, &stk[sp])) [[likely]] { \
-      ++sp;                                         \
-      DISPATCH();                                   \
-    }                                               \
-    SYNC();                                         \
-    Value res = SlowBinary(k, l, r);                \
-    if (res.IsError()) return wrapError(res);       \
-    stk[sp++] = std::move(res);                     \
-    DISPATCH();                                     \
-  }                                                 \
-  L_BinTY##name : {                                 \
-    Value& l = stk[sp - 1];                         \
-    const Value& r = src[in->kb][in->b];            \
-    if (FastBinary<k>(l, r, &l)) [[likely]]         \
-      DISPATCH();                                   \
-    SYNC();                                         \
-    Value res = SlowBinary(k, l, r);                \
-    if (res.IsError()) return wrapError(res);       \
-    l = std::move(res);                             \
-    DISPATCH();                                     \
-  }                                                 \
-  L_SetL##name : {                                  \
-    const Value& l = src[in->ka][in->a];            \
-    const Value& r = src[in->kb][in->b];            \
-    Value& dst = locals[in->x];                     \
-    if (FastBinary<k>(l, r, &dst)) [[likely]]       \
-      DISPATCH();                                   \
-    SYNC();                                         \
-    Value res = SlowBinary(k, l, r);                \
-    if (res.IsError()) return wrapError(res);       \
-    dst = std::move(res);                           \
-    DISPATCH();                                     \
-  }                                                 \
-  L_SetG##name : {                                  \
-    const Value& l = src[in->ka][in->a];            \
-    const Value& r = src[in->kb][in->b];            \
-    Value& dst = globals[in->x];                    \
-    if (!FastBinary<k>(l, r, &dst)) [[unlikely]] {  \
-      SYNC();                                       \
-      Value res = SlowBinary(k, l, r);              \
-      if (res.IsError()) return wrapError(res);     \
-      dst = std::move(res);                         \
-    }                                               \
-    last_popped_ = dst;                             \
-    DISPATCH();                                     \
-  }                                                 \
-  L_JnSS##name : {                                  \
-    Value& l = stk[sp - 2];                         \
-    Value& r = stk[sp - 1];                         \
-    Value t;                                        \
-    if (!FastBinary<k>(l, r, &t)) [[unlikely]] {    \
-      SYNC();                                       \
-      t = SlowBinary(k, l, r);                      \
-      if (t.IsError()) return wrapError(t);         \
-    }                                               \
-    r = Value();                                    \
-    l = Value();                                    \
-    sp -= 2;                                        \
-    if (!truthy(t)) {                               \
-      ip = in + static_cast<int32_t>(in->x);        \
-      SPEND_STEP();                                 \
-    }                                               \
-    DISPATCH();                                     \
-  }                                                 \
-  L_JnXY##name : {                                  \
-    const Value& l = src[in->ka][in->a];            \
-    const Value& r = src[in->kb][in->b];            \
-    Value t;                                        \
-    if (!FastBinary<k>(l, r, &t)) [[unlikely]] {    \
-      SYNC();                                       \
-      t = SlowBinary(k, l, r);                      \
-      if (t.IsError()) return wrapError(t);         \
-    }                                               \
-    if (!truthy(t)) {                               \
-      ip = in + static_cast<int32_t>(in->x);        \
-      SPEND_STEP();                                 \
-    }                                               \
-    DISPATCH();                                     \
-  }                                                 \
-  L_JnTY##name : {                                  \
-    Value& l = stk[sp - 1];                         \
-    const Value& r = src[in->kb][in->b];            \
-    Value t;                                        \
-    if (!FastBinary<k>(l, r, &t)) [[unlikely]] {    \
-      SYNC();                                       \
-      t = SlowBinary(k, l, r);                      \
-      if (t.IsError()) return wrapError(t);         \
-    }                                               \
-    l = Value();                                    \
-    --sp;                                           \
-    if (!truthy(t)) {                               \
-      ip = in + static_cast<int32_t>(in->x);        \
-      SPEND_STEP();                                 \
-    }                                               \
-    DISPATCH();                                     \
+// The fused operands of a record.
+#define OPERAND_A src[int(in->a_source)][in->a]
+#define OPERAND_B src[int(in->b_source)][in->b]
+#define RORIV_VM_BINARY_HANDLERS(name, text, kind)                  \
+  L_##name##OnStack : {                                             \
+    Value& l = stk[sp - 2];                                         \
+    Value& r = stk[sp - 1];                                         \
+    if (FastBinary<token::Kind::kind>(l, r, &l)) [[likely]] {       \
+      r = Value();                                                  \
+      --sp;                                                         \
+      DISPATCH();                                                   \
+    }                                                               \
+    SYNC();                                                         \
+    Value res = SlowBinary(token::Kind::kind, l, r);                \
+    if (res.IsError()) return wrapError(res);                       \
+    r = Value();                                                    \
+    l = std::move(res);                                             \
+    --sp;                                                           \
+    DISPATCH();                                                     \
+  }                                                                 \
+  L_##name##Operands : {                                            \
+    const Value& l = OPERAND_A;                                     \
+    const Value& r = OPERAND_B;                                     \
+    if (FastBinary<token::Kind::kind>(l, r, &stk[sp])) [[likely]] { \
+      ++sp;                                                         \
+      DISPATCH();                                                   \
+    }                                                               \
+    SYNC();                                                         \
+    Value res = SlowBinary(token::Kind::kind, l, r);                \
+    if (res.IsError()) return wrapError(res);                       \
+    stk[sp++] = std::move(res);                                     \
+    DISPATCH();                                                     \
+  }                                                                 \
+  L_##name##OnTop : {                                               \
+    Value& l = stk[sp - 1];                                         \
+    const Value& r = OPERAND_B;                                     \
+    if (FastBinary<token::Kind::kind>(l, r, &l)) [[likely]]         \
+      DISPATCH();                                                   \
+    SYNC();                                                         \
+    Value res = SlowBinary(token::Kind::kind, l, r);                \
+    if (res.IsError()) return wrapError(res);                       \
+    l = std::move(res);                                             \
+    DISPATCH();                                                     \
+  }                                                                 \
+  L_##name##ToLocal : {                                             \
+    const Value& l = OPERAND_A;                                     \
+    const Value& r = OPERAND_B;                                     \
+    Value& dst = locals[in->dest];                                  \
+    if (FastBinary<token::Kind::kind>(l, r, &dst)) [[likely]]       \
+      DISPATCH();                                                   \
+    SYNC();                                                         \
+    Value res = SlowBinary(token::Kind::kind, l, r);                \
+    if (res.IsError()) return wrapError(res);                       \
+    dst = std::move(res);                                           \
+    DISPATCH();                                                     \
+  }                                                                 \
+  L_##name##ToGlobal : {                                            \
+    const Value& l = OPERAND_A;                                     \
+    const Value& r = OPERAND_B;                                     \
+    Value& dst = globals[in->dest];                                 \
+    if (!FastBinary<token::Kind::kind>(l, r, &dst)) [[unlikely]] {  \
+      SYNC();                                                       \
+      Value res = SlowBinary(token::Kind::kind, l, r);              \
+      if (res.IsError()) return wrapError(res);                     \
+      dst = std::move(res);                                         \
+    }                                                               \
+    last_popped_ = dst;                                             \
+    DISPATCH();                                                     \
+  }                                                                 \
+  L_##name##OnStackBranch : {                                       \
+    Value& l = stk[sp - 2];                                         \
+    Value& r = stk[sp - 1];                                         \
+    Value t;                                                        \
+    if (!FastBinary<token::Kind::kind>(l, r, &t)) [[unlikely]] {    \
+      SYNC();                                                       \
+      t = SlowBinary(token::Kind::kind, l, r);                      \
+      if (t.IsError()) return wrapError(t);                         \
+    }                                                               \
+    r = Value();                                                    \
+    l = Value();                                                    \
+    sp -= 2;                                                        \
+    if (!truthy(t)) {                                               \
+      ip = in + in->jump;                                           \
+      SPEND_STEP();                                                 \
+    }                                                               \
+    DISPATCH();                                                     \
+  }                                                                 \
+  L_##name##OperandsBranch : {                                      \
+    const Value& l = OPERAND_A;                                     \
+    const Value& r = OPERAND_B;                                     \
+    Value t;                                                        \
+    if (!FastBinary<token::Kind::kind>(l, r, &t)) [[unlikely]] {    \
+      SYNC();                                                       \
+      t = SlowBinary(token::Kind::kind, l, r);                      \
+      if (t.IsError()) return wrapError(t);                         \
+    }                                                               \
+    if (!truthy(t)) {                                               \
+      ip = in + in->jump;                                           \
+      SPEND_STEP();                                                 \
+    }                                                               \
+    DISPATCH();                                                     \
+  }                                                                 \
+  L_##name##OnTopBranch : {                                         \
+    Value& l = stk[sp - 1];                                         \
+    const Value& r = OPERAND_B;                                     \
+    Value t;                                                        \
+    if (!FastBinary<token::Kind::kind>(l, r, &t)) [[unlikely]] {    \
+      SYNC();                                                       \
+      t = SlowBinary(token::Kind::kind, l, r);                      \
+      if (t.IsError()) return wrapError(t);                         \
+    }                                                               \
+    l = Value();                                                    \
+    --sp;                                                           \
+    if (!truthy(t)) {                                               \
+      ip = in + in->jump;                                           \
+      SPEND_STEP();                                                 \
+    }                                                               \
+    DISPATCH();                                                     \
   }
-  RORIV_VM_BINOPS(RORIV_VM_BIN_HANDLERS)
-#undef RORIV_VM_BIN_HANDLERS
+  RORIV_BINARY_OPERATORS(RORIV_VM_BINARY_HANDLERS)
+#undef RORIV_VM_BINARY_HANDLERS
 
 L_OpPrefix : {
   uint16_t k = in->a;
@@ -372,7 +367,7 @@ L_OpPrefix : {
     DISPATCH();
   }
   SYNC();
-  Value res = eval::PrefixOp(kPrefixKinds[k], v, 0);
+  Value res = eval::PrefixOp(code::PrefixKinds[k], v, 0);
   if (res.IsError()) return wrapError(res);
   v = std::move(res);
   DISPATCH();
@@ -382,7 +377,7 @@ L_OpDup:
   ++sp;
   DISPATCH();
 L_OpJump:
-  ip = in + static_cast<int32_t>(in->x);
+  ip = in + in->jump;
   SPEND_STEP();
   if (object::CollectionDue()) [[unlikely]] {
     SYNC();
@@ -396,7 +391,7 @@ L_OpJump:
 L_OpJumpNotTruthy : {
   Value v = std::move(stk[--sp]);
   if (!truthy(v)) {
-    ip = in + static_cast<int32_t>(in->x);
+    ip = in + in->jump;
     SPEND_STEP();
   }
   DISPATCH();
@@ -404,7 +399,7 @@ L_OpJumpNotTruthy : {
 L_OpJumpTruthy : {
   Value v = std::move(stk[--sp]);
   if (truthy(v)) {
-    ip = in + static_cast<int32_t>(in->x);
+    ip = in + in->jump;
     SPEND_STEP();
   }
   DISPATCH();
@@ -433,8 +428,8 @@ L_OpClosure : {
   const Value& fv = consts[c];
   auto* fn = fv.As<CompiledFunction>();
   if (!Verified(*fn, *cl->Constants())) {
-    std::string err = Verify(*fn, *cl->Constants(), cl->BuiltinSlots()->values.size(),
-                             cl->Globals()->values.size());
+    std::string err =
+        Verify(*fn, *cl->Constants(), cl->Builtins()->values.size(), cl->Globals()->values.size());
     if (!err.empty()) return plainError(err);
   }
   if (n < fn->free_needed) {
@@ -539,19 +534,27 @@ L_OpSetIndex : {
   sp -= 2;
   DISPATCH();
 }
-// The fast way into a closure `c` running `fn` with local slot 0 at `nb`, its arguments in
-// place: when a frame, a step and the stack room it needs are free and `fn` has been checked
-// against the closure's pool, CAN_ENTER holds and ENTER_CALL pushes the frame.
-#define CAN_ENTER(c, fn, nb)                                                               \
-  (frames_.size() < kMaxFrames && Verified(*(fn), *(c)->Constants()) && step_budget > 0 && \
-   (nb) + static_cast<size_t>((fn)->num_locals + (fn)->max_stack) + 2 <= stack_.size())
+// Every call of a closure enters it here: OpCall, a constructor's `init` and a method of an
+// instance or of a module. `c` runs `fn` with local slot 0 at `nb`, its arguments in place.
+// READY_TO_ENTER makes sure that a frame, a step and the stack room `fn` needs are free and
+// that `fn` has been checked against the closure's pool (prepareCall does what the quick test
+// does not find done, or fails); ENTER_CALL then pushes the frame and runs on in it.
+#define READY_TO_ENTER(c, fn, nb)                                                                 \
+  do {                                                                                            \
+    if (!(frames_.size() < kMaxFrames && Verified(*(fn), *(c)->Constants()) && step_budget > 0 && \
+          (nb) + static_cast<size_t>((fn)->num_locals + (fn)->max_stack) + 2 <= stack_.size()))   \
+        [[unlikely]] {                                                                            \
+      SYNC();                                                                                     \
+      if (!prepareCall((c), (fn), (nb))) return false;                                            \
+      RELOAD();                                                                                   \
+    }                                                                                             \
+  } while (0)
 #define ENTER_CALL(c, fn, nb)                          \
   do {                                                 \
     --step_budget;                                     \
-    fr->pc = in->end;                                  \
-    fr->resume = ip;                                   \
+    fr->pc = ip;                                       \
     fr = frames_.push((c), (nb));                      \
-    ENTER_FRAME(CodeOf(*(fn)).code.data());            \
+    ENTER_FRAME(CodeOf(*(fn)).records.data());         \
     sp = (nb) + static_cast<size_t>((fn)->num_locals); \
     if (object::CollectionDue()) [[unlikely]] {        \
       sp_ = sp;                                        \
@@ -562,14 +565,17 @@ L_OpSetIndex : {
       return plainError(eval::kInterruptedMessage);    \
     }                                                  \
   } while (0)
-L_OpCall : {
-  size_t n = in->a;
-  Value& callee = stk[sp - n - 1];
+L_OpCall:
+  argc = in->a;
+call_value : {
+  // The callee sits below its `argc` arguments.
+  Value& callee = stk[sp - argc - 1];
   if (callee.Is(Tag::kClosure)) [[likely]] {
     Closure* c = callee.As<Closure>();
     CompiledFunction* fn = c->Fn();
-    size_t nb = sp - n;
-    if (!fn->async && static_cast<size_t>(fn->num_params) == n && CAN_ENTER(c, fn, nb)) {
+    size_t nb = sp - argc;
+    if (!fn->async && static_cast<size_t>(fn->num_params) == argc) [[likely]] {
+      READY_TO_ENTER(c, fn, nb);
       ENTER_CALL(c, fn, nb);
       DISPATCH();
     }
@@ -580,10 +586,11 @@ L_OpCall : {
     if (init != nullptr && init->Is(Tag::kClosure)) {
       Closure* c = init->As<Closure>();
       CompiledFunction* fn = c->Fn();
-      size_t nb = sp - n;
-      if (static_cast<size_t>(fn->num_params) == n + 1 && CAN_ENTER(c, fn, nb)) {
+      size_t nb = sp - argc;
+      if (static_cast<size_t>(fn->num_params) == argc + 1) {
+        READY_TO_ENTER(c, fn, nb);
         SYNC();
-        Value instance = object::New<object::Instance>(callee);
+        Value instance = object::New<object::Instance>(stk[nb - 1]);
         for (size_t i = sp; i > nb; --i) stk[i] = std::move(stk[i - 1]);
         stk[nb] = instance;
         ++sp;
@@ -593,12 +600,10 @@ L_OpCall : {
       }
     }
   }
+  // Built-ins, structs without `init`, asynchronous calls and failed calls complete at once.
   SYNC();
-  size_t depth = frames_.size();
-  if (!callValue(n)) return false;
+  if (!callOther(argc)) return false;
   RELOAD();
-  // A built-in, a struct without init or an asynchronous call completes at once.
-  if (frames_.size() != depth) LOAD_FRAME();
   DISPATCH();
 }
 L_OpReturnValue : {
@@ -613,7 +618,7 @@ L_OpReturnValue : {
   while (sp > slot + 1) stk[--sp] = Value();
   frames_.pop_empty();
   fr = &frames_.back();
-  ENTER_FRAME(fr->resume);
+  ENTER_FRAME(fr->pc);
   // The callee's slot may hold the last reference to the closure that just returned.
   stk[slot] = std::move(result);
   if (!handlers_.empty()) {
@@ -626,13 +631,13 @@ L_OpReturn : {
   goto L_OpReturnValue;
 }
 L_OpMethodCall : {
-  size_t n = in->b;
+  argc = in->b;
   util::Name name = names[in->a];
-  Value& recv = stk[sp - n - 1];
-  SYNC();
+  Value& recv = stk[sp - argc - 1];
   switch (recv.tag()) {
     case Tag::kList:
-      if (n == 1 && name == kPushName) {
+      if (argc == 1 && name == kPushName) {
+        SYNC();
         recv.As<object::List>()->elements.push_back(std::move(stk[--sp]));
         recv = Value();
         DISPATCH();
@@ -646,8 +651,9 @@ L_OpMethodCall : {
       if (m != nullptr && m->Is(Tag::kClosure)) {
         Closure* c = m->As<Closure>();
         CompiledFunction* fn = c->Fn();
-        size_t r = sp - n - 1;
-        if (static_cast<size_t>(fn->num_params) == n + 1 && CAN_ENTER(c, fn, r + 1)) {
+        size_t r = sp - argc - 1;
+        if (static_cast<size_t>(fn->num_params) == argc + 1) {
+          READY_TO_ENTER(c, fn, r + 1);
           for (size_t i = sp; i > r + 1; --i) stk[i] = std::move(stk[i - 1]);
           stk[r + 1] = stk[r];
           ++sp;
@@ -655,31 +661,28 @@ L_OpMethodCall : {
           DISPATCH();
         }
       }
-      if (!callInstanceMethod(name, n)) return false;
-      RELOAD();
-      LOAD_FRAME();
-      DISPATCH();
+      SYNC();
+      return methodCallError(s, m, name, argc);
     }
     case Tag::kModule: {
+      // A module's member is called like a value in the receiver's place.
       auto* m = recv.As<object::Module>();
       const Value* member = m->Member(name);
       if (member == nullptr) {
+        SYNC();
         return wrapError(eval::NoModuleMember(m->name, name->text));
       }
       Value callee = *member;
       recv = std::move(callee);
-      size_t depth = frames_.size();
-      if (!callValue(n)) return false;
-      RELOAD();
-      if (frames_.size() != depth) LOAD_FRAME();
-      DISPATCH();
+      goto call_value;
     }
     default:
       break;
   }
-  Value res = eval::CallMethod(recv, name->text, std::span<const Value>(stk + sp - n, n), 0);
+  SYNC();
+  Value res = eval::CallMethod(recv, name->text, std::span<const Value>(stk + sp - argc, argc), 0);
   if (res.IsError()) return wrapError(res);
-  while (n-- > 0) stk[--sp] = Value();
+  while (argc-- > 0) stk[--sp] = Value();
   stk[sp - 1] = std::move(res);
   DISPATCH();
 }
@@ -707,16 +710,16 @@ L_OpIterNext : {
   if (const Value* item = top.As<object::Iterator>()->Next()) {
     stk[sp++] = *item;
   } else {
-    ip = in + static_cast<int32_t>(in->x);
+    ip = in + in->jump;
     SPEND_STEP();
   }
   DISPATCH();
 }
 L_OpTryBegin:
-  handlers_.push_back(Handler{in->a, frames_.size(), sp, false});
+  handlers_.push_back(Handler{in + in->jump, frames_.size(), sp, false});
   DISPATCH();
 L_OpFinallyBegin:
-  handlers_.push_back(Handler{in->a, frames_.size(), sp, true});
+  handlers_.push_back(Handler{in + in->jump, frames_.size(), sp, true});
   DISPATCH();
 L_OpTryEnd:
   if (handlers_.empty() || handlers_.back().frames != frames_.size()) [[unlikely]] {
@@ -729,9 +732,10 @@ L_OpThrow : {
   SYNC();
   Value v = std::move(stk[--sp]);
   sp_ = sp;
-  Value err = eval::UncaughtThrow(std::move(v), static_cast<int>(curLine()));
+  int64_t line = curLine();
+  Value err = eval::UncaughtThrow(std::move(v), static_cast<int>(line));
   auto* e = err.As<object::Error>();
-  return thrown(e->value, e->message);
+  return thrown(e->value, e->message, line >= 1);
 }
 L_OpEndFinally : {
   Value marker = std::move(stk[--sp]);
@@ -742,7 +746,7 @@ L_OpEndFinally : {
       trace_ = std::move(e->trace);
       reraised_ = true;
     }
-    return thrown(e->value, e->message);
+    return thrown(e->value, e->message, e->has_line);
   }
   DISPATCH();
 }
@@ -780,7 +784,7 @@ L_OpGetProperty : {
   r = std::move(res);
   DISPATCH();
 }
-L_GetLocalProp : {
+L_GetLocalProperty : {
   const Value& r = locals[in->a];
   if (r.Is(Tag::kInstance)) {
     if (const Value* f = findEntry(r.As<object::Instance>()->fields, names[in->b], in)) {
@@ -797,7 +801,7 @@ L_GetLocalProp : {
 // OpSetProperty leaves the value; its fused form with OpPop drops it, keeping it as the last
 // popped one.
 L_OpSetProperty:
-L_SetPropPop : {
+L_SetPropertyPop : {
   Value& r = stk[sp - 2];
   Value& v = stk[sp - 1];
   if (r.Is(Tag::kInstance)) {
@@ -813,7 +817,7 @@ L_SetPropPop : {
     Value res = eval::SetProperty(r, names[in->a], v, 0);
     if (res.IsError()) return wrapError(res);
   }
-  if (in->op == I_SetPropPop) {
+  if (in->op == kSetPropertyPop) {
     last_popped_ = std::move(v);
     r = Value();
     sp -= 2;
@@ -829,7 +833,7 @@ L_OpImport : {
   if (!import(consts[in->a])) return false;
   RELOAD();
   locals = stk + base;
-  src[kSrcLocal] = locals;
+  src[int(Source::kLocal)] = locals;
   DISPATCH();
 }
 L_OpHalt:
@@ -843,9 +847,9 @@ L_OpAwait : {
     const auto* e = res.As<object::Error>();
     // The task's frames go below this machine's.
     if (eval::TracebacksWanted()) incoming_trace_ = e->trace;
-    if (e->message.starts_with("line ")) {
+    if (e->has_line) {
       // Raised inside the task: it carries the line where it arose there.
-      return thrown(e->has_value ? e->value : object::NewString(e->message), e->message);
+      return thrown(e->has_value ? e->value : object::NewString(e->message), e->message, true);
     }
     return wrapError(res);
   }
@@ -855,7 +859,9 @@ L_OpAwait : {
 #undef LOAD_FRAME
 #undef LOAD_POOL
 #undef ENTER_FRAME
-#undef CAN_ENTER
+#undef READY_TO_ENTER
+#undef OPERAND_A
+#undef OPERAND_B
 #undef ENTER_CALL
 #undef SYNC
 #undef RELOAD

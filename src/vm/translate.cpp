@@ -9,6 +9,20 @@ namespace {
 
 using code::Opcode;
 
+constexpr std::string_view kRecordOpNames[kRecordOpCount] = {
+#define RORIV_VM_NAME_OPCODE(name, ...) #name,
+    RORIV_OPCODES(RORIV_VM_NAME_OPCODE)
+#undef RORIV_VM_NAME_OPCODE
+#define RORIV_VM_NAME_FORM(name, form) #name #form,
+#define RORIV_VM_NAME_BINARY(name, text, kind) RORIV_VM_BINARY_FORMS(RORIV_VM_NAME_FORM, name)
+        RORIV_BINARY_OPERATORS(RORIV_VM_NAME_BINARY)
+#undef RORIV_VM_NAME_BINARY
+#undef RORIV_VM_NAME_FORM
+            "GetLocalProperty",
+    "SetPropertyPop", "BadResume"};
+static_assert(kGeOnStack - kAddOnStack == kBinaryFormCount * (code::kBinaryOperatorCount - 1));
+static_assert(kSubOnStack - kAddOnStack == kBinaryFormCount);
+
 struct Decoded {
   uint32_t pos;
   uint32_t end;
@@ -16,15 +30,7 @@ struct Decoded {
   int64_t o[code::kMaxOperands];
 };
 
-// The first fused form of operator k: the forms of one operator are consecutive, in the order
-// of RORIV_VM_BINFORMS.
-constexpr int kFormsPerOp = 8;
-enum Form { kBinSS, kBinXY, kBinTY, kSetL, kSetG, kJnSS, kJnXY, kJnTY };
-uint8_t BinOp(int64_t k, Form form) {
-  return static_cast<uint8_t>(I_BinSSAdd + k * kFormsPerOp + form);
-}
-static_assert(I_BinSSSub - I_BinSSAdd == kFormsPerOp);
-static_assert(I_JnTYAdd - I_BinSSAdd == kJnTY);
+constexpr int64_t kUnresolved = -1;
 
 class Translator {
  public:
@@ -33,58 +39,44 @@ class Translator {
   std::unique_ptr<MachineCode> Run() {
     decode();
     auto mc = std::make_unique<MachineCode>();
-    std::vector<std::pair<uint32_t, uint32_t>> starts;  // byte offset, record
+    // The record that starts at each byte offset, for resolving targets.
+    std::vector<int64_t> record_at(fn_.instructions.size() + 1, kUnresolved);
+    std::vector<int64_t> targets;  // each record's target as a byte offset, or kUnresolved
     size_t i = 0;
     while (i < ds_.size()) {
-      Ins r{};
-      size_t last = translateAt(i, &r);
+      Record r{};
+      int64_t target = kUnresolved;
+      size_t last = translateAt(i, &r, &target);
       r.end = ds_[last].end;
-      starts.emplace_back(ds_[i].pos, static_cast<uint32_t>(mc->code.size()));
-      mc->code.push_back(r);
+      record_at[ds_[i].pos] = static_cast<int64_t>(mc->records.size());
+      mc->records.push_back(r);
+      targets.push_back(target);
       i = last + 1;
     }
-    auto bad = static_cast<uint32_t>(mc->code.size());
-    Ins trap{};
-    trap.op = I_BadResume;
+    auto bad = static_cast<int64_t>(mc->records.size());
+    Record trap{};
+    trap.op = kBadResume;
     trap.end = static_cast<uint32_t>(fn_.instructions.size());
-    mc->code.push_back(trap);
-    mc->index_of.assign(fn_.instructions.size() + 1, bad);
-    for (auto [pos, index] : starts) mc->index_of[pos] = index;
-    for (size_t k = 0; k < mc->code.size(); ++k) {
-      Ins& r = mc->code[k];
-      if (jumps(r.op)) {
-        r.x = static_cast<uint32_t>(static_cast<int64_t>(mc->index_of[r.x]) -
-                                    static_cast<int64_t>(k));
-      }
+    mc->records.push_back(trap);
+    // Verified targets start instructions, and no record spans one; the trap catches any
+    // other.
+    for (size_t k = 0; k < targets.size(); ++k) {
+      if (targets[k] == kUnresolved) continue;
+      int64_t to = record_at[static_cast<size_t>(targets[k])];
+      if (to == kUnresolved) to = bad;
+      mc->records[k].jump = static_cast<int32_t>(to - static_cast<int64_t>(k));
     }
     return mc;
   }
 
  private:
-  // Whether a record's `x` is a jump target (a byte offset until resolved).
-  static bool jumps(uint8_t op) {
-    if (op == I_OpJump || op == I_OpJumpNotTruthy || op == I_OpJumpTruthy || op == I_OpIterNext) {
-      return true;
-    }
-    if (op >= I_BinSSAdd && op < I_GetLocalProp) {
-      int form = (op - I_BinSSAdd) % kFormsPerOp;
-      return form == kJnSS || form == kJnXY || form == kJnTY;
-    }
-    return false;
-  }
-
   void decode() {
-    const auto& bc = fn_.instructions;
-    size_t pos = 0;
-    while (pos < bc.size()) {
-      const code::Definition& def = code::Def(static_cast<Opcode>(bc[pos]));
-      Decoded d{static_cast<uint32_t>(pos), static_cast<uint32_t>(pos + def.length), bc[pos], {}};
-      code::Operands ops = code::ReadOperands(def, std::span<const uint8_t>(bc).subspan(pos + 1));
-      for (int k = 0; k < ops.count; ++k) d.o[k] = ops.values[static_cast<size_t>(k)];
+    for (const code::Instruction& in : code::InstructionReader(fn_.instructions)) {
+      Decoded d{static_cast<uint32_t>(in.pos), static_cast<uint32_t>(in.next()), in.op, {}};
+      for (int k = 0; k < in.operands.count; ++k) d.o[k] = in.operand(k);
       ds_.push_back(d);
-      pos += static_cast<size_t>(def.length);
     }
-    cut_.assign(bc.size() + 1, false);
+    cut_.assign(fn_.instructions.size() + 1, false);
     for (const Decoded& d : ds_) {
       if (code::HasJumpTarget(d.op)) cut_[static_cast<size_t>(d.o[0])] = true;
     }
@@ -98,19 +90,19 @@ class Translator {
   bool joins(size_t i) const { return i < ds_.size() && !cut_[ds_[i].pos]; }
 
   // Instruction i as a fused operand.
-  bool source(size_t i, uint8_t* kind, uint16_t* index) const {
+  bool source(size_t i, Source* kind, uint16_t* index) const {
     switch (ds_[i].op) {
       case code::OpGetLocal:
-        *kind = kSrcLocal;
+        *kind = Source::kLocal;
         break;
       case code::OpGetGlobal:
-        *kind = kSrcGlobal;
+        *kind = Source::kGlobal;
         break;
       case code::OpConstant:
-        *kind = kSrcConst;
+        *kind = Source::kConstant;
         break;
       case code::OpGetFree:
-        *kind = kSrcFree;
+        *kind = Source::kCaptured;
         break;
       default:
         return false;
@@ -152,11 +144,12 @@ class Translator {
     return lo < ds_.size() && ds_[lo].pos == pos ? &ds_[lo] : nullptr;
   }
 
-  // Fills `r` for the record starting at instruction i; returns its last instruction.
-  size_t translateAt(size_t i, Ins* r) const {
+  // Fills `r` for the record starting at instruction i, and `*target` with the byte offset it
+  // jumps to if it jumps; returns its last instruction.
+  size_t translateAt(size_t i, Record* r, int64_t* target) const {
     const Decoded& d = ds_[i];
-    // X K Y, from two operand reads and OpBinary, or from OpLocalConstBin.
-    uint8_t ka, kb;
+    // A K B, from two operand reads and OpBinary, or from OpLocalConstBin.
+    Source ka, kb;
     uint16_t a, b;
     int64_t k = -1;
     size_t last = i;
@@ -165,74 +158,74 @@ class Translator {
       k = ds_[i + 2].o[0];
       last = i + 2;
     } else if (d.op == code::OpLocalConstBin) {
-      ka = kSrcLocal;
+      ka = Source::kLocal;
       a = static_cast<uint16_t>(d.o[0]);
-      kb = kSrcConst;
+      kb = Source::kConstant;
       b = static_cast<uint16_t>(d.o[1]);
       k = d.o[2];
     }
     if (k >= 0) {
-      r->ka = ka;
-      r->kb = kb;
+      r->a_source = ka;
+      r->b_source = kb;
       r->a = a;
       r->b = b;
       if (auto br = branch(last + 1)) {
-        r->op = BinOp(k, kJnXY);
-        r->x = br->second;
+        r->op = BinaryRecord(k, BinaryForm::kOperandsBranch);
+        *target = br->second;
         return br->first;
       }
       if (joins(last + 1) && ds_[last + 1].op == code::OpSetLocal) {
-        r->op = BinOp(k, kSetL);
-        r->x = static_cast<uint32_t>(ds_[last + 1].o[0]);
+        r->op = BinaryRecord(k, BinaryForm::kToLocal);
+        r->dest = static_cast<uint32_t>(ds_[last + 1].o[0]);
         return last + 1;
       }
       if (joins(last + 1) && ds_[last + 1].op == code::OpSetGlobal) {
-        r->op = BinOp(k, kSetG);
-        r->x = static_cast<uint32_t>(ds_[last + 1].o[0]);
+        r->op = BinaryRecord(k, BinaryForm::kToGlobal);
+        r->dest = static_cast<uint32_t>(ds_[last + 1].o[0]);
         return last + 1;
       }
-      r->op = BinOp(k, kBinXY);
+      r->op = BinaryRecord(k, BinaryForm::kOperands);
       return last;
     }
-    // top K Y
+    // top K B
     if (source(i, &kb, &b) && joins(i + 1) && ds_[i + 1].op == code::OpBinary) {
       k = ds_[i + 1].o[0];
-      r->kb = kb;
+      r->b_source = kb;
       r->b = b;
       if (auto br = branch(i + 2)) {
-        r->op = BinOp(k, kJnTY);
-        r->x = br->second;
+        r->op = BinaryRecord(k, BinaryForm::kOnTopBranch);
+        *target = br->second;
         return br->first;
       }
-      r->op = BinOp(k, kBinTY);
+      r->op = BinaryRecord(k, BinaryForm::kOnTop);
       return i + 1;
     }
     if (d.op == code::OpBinary) {
       k = d.o[0];
       if (auto br = branch(i + 1)) {
-        r->op = BinOp(k, kJnSS);
-        r->x = br->second;
+        r->op = BinaryRecord(k, BinaryForm::kOnStackBranch);
+        *target = br->second;
         return br->first;
       }
-      r->op = BinOp(k, kBinSS);
+      r->op = BinaryRecord(k, BinaryForm::kOnStack);
       return i;
     }
     if (d.op == code::OpGetLocal && joins(i + 1) && ds_[i + 1].op == code::OpGetProperty) {
-      r->op = I_GetLocalProp;
+      r->op = kGetLocalProperty;
       r->a = static_cast<uint16_t>(d.o[0]);
       r->b = static_cast<uint16_t>(ds_[i + 1].o[0]);
       return i + 1;
     }
     if (d.op == code::OpSetProperty && joins(i + 1) && ds_[i + 1].op == code::OpPop) {
-      r->op = I_SetPropPop;
+      r->op = kSetPropertyPop;
       r->a = static_cast<uint16_t>(d.o[0]);
       return i + 1;
     }
-    // Unfused: the operands as they are; jumps keep their byte target in x for now.
+    // Unfused: the operands as they are; targets (jumps, handlers) are resolved by Run.
     r->op = d.op;
     r->a = static_cast<uint16_t>(d.o[0]);
     r->b = static_cast<uint16_t>(d.o[1]);
-    if (jumps(d.op)) r->x = static_cast<uint32_t>(d.o[0]);
+    if (code::HasJumpTarget(d.op)) *target = d.o[0];
     return i;
   }
 
@@ -242,6 +235,18 @@ class Translator {
 };
 
 }  // namespace
+
+std::string_view RecordOpName(uint8_t op) {
+  return op < kRecordOpCount ? kRecordOpNames[op] : std::string_view("?");
+}
+
+bool RecordJumps(uint8_t op) {
+  if (op < code::kOpcodeCount) return code::HasJumpTarget(op);
+  if (!IsBinaryRecord(op)) return false;
+  BinaryForm form = FormOf(op);
+  return form == BinaryForm::kOnStackBranch || form == BinaryForm::kOperandsBranch ||
+         form == BinaryForm::kOnTopBranch;
+}
 
 std::unique_ptr<MachineCode> Translate(const object::CompiledFunction& fn) {
   return Translator(fn).Run();

@@ -4,20 +4,19 @@
 // chooses its operator at run time, and the common short sequences (read two variables,
 // combine them, store or branch on the result) cost one dispatch each. So when a function's
 // instructions have passed verification, the machine translates them once into an array of
-// fixed-size records (`Ins`) with decoded operands, jump targets as record indexes, one
-// internal opcode per binary operator, and fused records for those short sequences. The
+// fixed-size `Record`s with decoded operands, jump targets as record distances, one record
+// kind per binary operator and form, and fused records for those short sequences. The
 // bytecode itself, compiled files and every observable result stay as they are.
 //
-// The frame's `pc` keeps meaning a byte offset: each record knows the offset just past the
-// bytecode it stands for (`end`), which is what the loop stores before anything that can fail
-// or switch frames, and `index_of` maps a byte offset where execution resumes (0, a handler's
-// target, the instruction after a call) back to its record. A sequence is fused only when no
-// jump target and no line-table boundary falls inside it, so error lines and handler
-// targets read exactly as in the bytecode.
+// A record knows the byte offset just past the bytecode it stands for (`end`), which gives
+// the source line of an error in it. A sequence is fused only when no jump target and no
+// line-table boundary falls inside it, so error lines and handler targets read exactly as in
+// the bytecode.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "code/code.h"
@@ -25,78 +24,107 @@
 
 namespace roriv::vm {
 
-// The binary operators by their BinaryOps position.
-#define RORIV_VM_BINOPS(X) \
-  X(Add, 0)                \
-  X(Sub, 1)                \
-  X(Mul, 2)                \
-  X(Div, 3)                \
-  X(Mod, 4)                \
-  X(Eq, 5)                 \
-  X(Ne, 6)                 \
-  X(Lt, 7)                 \
-  X(Gt, 8)                 \
-  X(Le, 9)                 \
-  X(Ge, 10)
+// Where a fused operand is read from: a local slot, a global slot, the constant pool or the
+// running closure's captured values, at the operand's index.
+enum class Source : uint8_t { kLocal, kGlobal, kConstant, kCaptured };
+inline constexpr int kSourceCount = 4;
 
-// The fused forms of a binary operator K. X and Y are operands read in place (a local, a
-// global, a constant or a captured value, see `Src`); S is the stack.
-//   BinSS  pop right and left, push left K right (OpBinary)
-//   BinXY  push X K Y
-//   BinTY  replace the top with top K Y
-//   SetL   local slot `x` = X K Y
-//   SetG   global slot `x` = X K Y (the assignment's value is also the last popped one)
-//   JnSS, JnXY, JnTY  the same operands, no push: jump by `x` records when the result is not
-//          truthy
-#define RORIV_VM_BINFORMS(X, name) \
-  X(BinSS, name)                   \
-  X(BinXY, name)                   \
-  X(BinTY, name) X(SetL, name) X(SetG, name) X(JnSS, name) X(JnXY, name) X(JnTY, name)
+// The forms a binary operator K takes in records; A and B are fused operands (see `Source`).
+//   OnStack         pop right and left, push left K right (OpBinary)
+//   Operands        push A K B
+//   OnTop           replace the top value with top K B
+//   ToLocal         local slot `dest` = A K B
+//   ToGlobal        global slot `dest` = A K B (the assignment's value is also the last popped)
+//   OnStackBranch, OperandsBranch, OnTopBranch
+//                   the same operands, nothing pushed: jump by `jump` records when the result
+//                   is not truthy
+#define RORIV_VM_BINARY_FORMS(X, name) \
+  X(name, OnStack)                     \
+  X(name, Operands)                    \
+  X(name, OnTop)                       \
+  X(name, ToLocal)                     \
+  X(name, ToGlobal)                    \
+  X(name, OnStackBranch)               \
+  X(name, OperandsBranch)              \
+  X(name, OnTopBranch)
+enum class BinaryForm : uint8_t {
+  kOnStack,
+  kOperands,
+  kOnTop,
+  kToLocal,
+  kToGlobal,
+  kOnStackBranch,
+  kOperandsBranch,
+  kOnTopBranch,
+};
+inline constexpr int kBinaryFormCount = 8;
 
-enum IOp : uint8_t {
-#define RORIV_VM_IOP(name, ...) I_##name,
-  RORIV_OPCODES(RORIV_VM_IOP)
-#undef RORIV_VM_IOP
-#define RORIV_VM_IOP_FORM(form, name) I_##form##name,
-#define RORIV_VM_IOP_BIN(name, k) RORIV_VM_BINFORMS(RORIV_VM_IOP_FORM, name)
-      RORIV_VM_BINOPS(RORIV_VM_IOP_BIN)
-#undef RORIV_VM_IOP_BIN
-#undef RORIV_VM_IOP_FORM
+// What a record does: an opcode of its own (operands decoded), a binary operator in one of its
+// forms (`kAddOnStack` ... `kGeOnTopBranch`, grouped by operator in the order of
+// RORIV_BINARY_OPERATORS), or one of the other fused sequences.
+enum RecordOp : uint8_t {
+#define RORIV_VM_RECORD_OPCODE(name, ...) k##name,
+  RORIV_OPCODES(RORIV_VM_RECORD_OPCODE)
+#undef RORIV_VM_RECORD_OPCODE
+#define RORIV_VM_RECORD_FORM(name, form) k##name##form,
+#define RORIV_VM_RECORD_BINARY(name, text, kind) RORIV_VM_BINARY_FORMS(RORIV_VM_RECORD_FORM, name)
+      RORIV_BINARY_OPERATORS(RORIV_VM_RECORD_BINARY)
+#undef RORIV_VM_RECORD_BINARY
+#undef RORIV_VM_RECORD_FORM
   // push local `a`'s property named by constant `b` (OpGetLocal + OpGetProperty)
-  I_GetLocalProp,
+  kGetLocalProperty,
   // set the property named by constant `a` and drop the value (OpSetProperty + OpPop)
-  I_SetPropPop,
-  // a resume offset that starts no record (never produced by verified code)
-  I_BadResume,
-  kIOpCount
+  kSetPropertyPop,
+  // stands at the end of every translation; running it is an error (verified code never
+  // reaches it)
+  kBadResume,
+  kRecordOpCount
 };
 
-// Where a fused operand is read from.
-enum Src : uint8_t { kSrcLocal = 0, kSrcGlobal = 1, kSrcConst = 2, kSrcFree = 3 };
+// The record kind of binary operator `k` (its position in code::BinaryOps) in `form`.
+constexpr RecordOp BinaryRecord(int64_t k, BinaryForm form) {
+  return static_cast<RecordOp>(kAddOnStack + k * kBinaryFormCount + static_cast<int>(form));
+}
+// Whether `op` is a binary operator's record, and then its form.
+constexpr bool IsBinaryRecord(uint8_t op) { return op >= kAddOnStack && op < kGetLocalProperty; }
+constexpr BinaryForm FormOf(uint8_t op) {
+  return static_cast<BinaryForm>((op - kAddOnStack) % kBinaryFormCount);
+}
 
-// One record. Unfused records carry the instruction's operands in `a` and `b` (in bytecode
-// order); jumps carry their target in `x` as a distance in records from the jump itself, so
-// that the loop needs no base address (OpTryBegin and OpFinallyBegin keep the byte offset in
-// `a`, since handlers record offsets).
-struct Ins {
-  uint8_t op;  // an IOp
-  uint8_t ka;  // Src of operand a (fused records)
-  uint8_t kb;  // Src of operand b (fused records)
+// The name of a record kind ("OpConstant", "AddOperands", "GetLocalProperty"), for messages
+// and tests.
+std::string_view RecordOpName(uint8_t op);
+
+// Whether records of kind `op` jump (their `jump` field is used).
+bool RecordJumps(uint8_t op);
+
+// One record: 16 bytes, so that the loop reads one with two loads.
+struct Record {
+  uint8_t op;       // a RecordOp
+  Source a_source;  // where operand `a` is read from (fused records)
+  Source b_source;  // where operand `b` is read from (fused records)
   uint8_t unused = 0;
+  // The operands: an unfused record's in bytecode order; a fused record's indexes into
+  // their sources.
   uint16_t a;
   uint16_t b;
   uint32_t end;  // byte offset just past the bytecode this record stands for
-  // Jump distance in records (two's complement), a store's destination slot, or for property
-  // and method records the position where the loop last found the name.
-  uint32_t x;
+  union {
+    // Records that jump (RecordJumps): the distance to the target in records, from this one.
+    // OpTryBegin and OpFinallyBegin: the distance to the handler's first record.
+    int32_t jump;
+    // ToLocal and ToGlobal forms: the slot stored into.
+    uint32_t dest;
+    // Property and method records: the position in the receiver's list where the name was
+    // last found (a guess checked before use).
+    uint32_t cache;
+  };
 };
-static_assert(sizeof(Ins) == 16);
+static_assert(sizeof(Record) == 16);
 
 class MachineCode final : public object::CompiledFunction::Translation {
  public:
-  std::vector<Ins> code;  // ends with an I_BadResume record
-  // For each byte offset (and the end), the record starting there, or the I_BadResume one.
-  std::vector<uint32_t> index_of;
+  std::vector<Record> records;  // ends with a kBadResume record
 };
 
 // Translates `fn`, whose instructions have passed verification.

@@ -23,13 +23,13 @@ constexpr int kMaxLocals = 256;
 struct Insn {
   int64_t pos;
   uint8_t op;
+  const code::Definition* def;
   int64_t operands[code::kMaxOperands];
-  int length;
 };
 
 class Checker {
  public:
-  Checker(object::CompiledFunction& fn, object::Slots& constants, size_t num_builtins,
+  Checker(object::CompiledFunction& fn, object::ConstantPool& constants, size_t num_builtins,
           size_t num_globals)
       : fn_(fn), pool_(constants.values), builtins_(num_builtins), globals_(num_globals) {}
 
@@ -41,33 +41,19 @@ class Checker {
     if (code.empty()) return "function " + fn_.name + " has no instructions";
     // 1. Decode every instruction and check its operands.
     std::vector<int> at(code.size(), -1);  // instruction number starting at each offset
-    size_t pos = 0;
-    while (pos < code.size()) {
-      uint8_t op = code[pos];
-      const code::Definition* def = code::Lookup(op);
-      if (def == nullptr) return "unhandled opcode " + std::to_string(op);
-      if (pos + static_cast<size_t>(def->length) > code.size()) {
-        return where(static_cast<int64_t>(pos)) + "instruction cut off";
-      }
-      Insn in{static_cast<int64_t>(pos), op, {0, 0, 0}, def->length};
-      size_t off = pos + 1;
-      for (int k = 0; k < def->num_operands; ++k) {
-        if (def->widths[static_cast<size_t>(k)] == 2) {
-          in.operands[k] = code::ReadUint16(&code[off]);
-        } else {
-          in.operands[k] = code[off];
-        }
-        off += static_cast<size_t>(def->widths[static_cast<size_t>(k)]);
-      }
+    for (const code::Instruction& i : code::InstructionReader(code)) {
+      if (i.def == nullptr) return "unhandled opcode " + std::to_string(i.op);
+      if (i.cut_off) return where(static_cast<int64_t>(i.pos)) + "instruction cut off";
+      Insn in{static_cast<int64_t>(i.pos), i.op, i.def, {0, 0, 0}};
+      for (int k = 0; k < i.operands.count; ++k) in.operands[k] = i.operand(k);
       std::string err = checkOperands(in);
       if (!err.empty()) return err;
-      at[pos] = static_cast<int>(insns_.size());
+      at[i.pos] = static_cast<int>(insns_.size());
       insns_.push_back(in);
-      pos += static_cast<size_t>(def->length);
     }
     // 2. Targets are instruction starts.
     for (const Insn& in : insns_) {
-      if (!code::HasJumpTarget(in.op)) continue;
+      if (!in.def->jump) continue;
       int64_t t = in.operands[0];
       if (t < 0 || static_cast<size_t>(t) >= code.size() || at[static_cast<size_t>(t)] < 0) {
         return where(in.pos) + "jump target " + std::to_string(t) + " is not an instruction";
@@ -111,45 +97,13 @@ class Checker {
       const Insn& in = insns_[i];
       int64_t h = height[i];
       int32_t m = marks[i];
-      int64_t pops = 0, pushes = 0;
-      bool falls = true;
-      switch (in.op) {
-        case code::OpClosure:
-        case code::OpList:
-        case code::OpDict:
-        case code::OpStruct:
-          pops = in.operands[in.op == code::OpList || in.op == code::OpDict ? 0 : 1];
-          pushes = 1;
-          break;
-        case code::OpCall:
-          pops = in.operands[0] + 1;
-          pushes = 1;
-          break;
-        case code::OpMethodCall:
-          pops = in.operands[1] + 1;
-          pushes = 1;
-          break;
-        case code::OpReturnValue:
-        case code::OpThrow:
-          pops = 1;
-          falls = false;
-          break;
-        case code::OpReturn:
-        case code::OpHalt:
-        case code::OpJump:
-          falls = false;
-          break;
-        case code::OpIterNext:
-          if (h < 1) return where(in.pos) + "no iterator on the stack";
-          if (topMark(m) == h - 1) return where(in.pos) + "no iterator on the stack";
-          pushes = 1;
-          break;
-        default: {
-          const code::Definition* def = code::Lookup(in.op);
-          pops = def->pops;
-          pushes = def->pushes;
-          break;
-        }
+      const code::Definition& def = *in.def;
+      int64_t pops = code::PopCount(def, std::span<const int64_t>(in.operands, code::kMaxOperands));
+      int64_t pushes = def.pushes;
+      if (in.op == code::OpIterNext) {
+        // Reads the iterator below its push, and leaves it.
+        if (h < 1) return where(in.pos) + "no iterator on the stack";
+        if (topMark(m) == h - 1) return where(in.pos) + "no iterator on the stack";
       }
       if (h < pops) return where(in.pos) + "stack underflow";
       // The marker a finally handler starts with is only ever taken by OpEndFinally; any other
@@ -182,7 +136,7 @@ class Checker {
           break;
       }
       if (!err.empty()) break;
-      if (falls) {
+      if (def.falls_through) {
         if (i + 1 >= insns_.size()) return where(in.pos) + "runs past the last instruction";
         err = reach(i + 1, next, m, in.pos);
       }
@@ -338,8 +292,8 @@ class Checker {
 
 }  // namespace
 
-std::string Verify(object::CompiledFunction& fn, object::Slots& constants, size_t num_builtins,
-                   size_t num_globals) {
+std::string Verify(object::CompiledFunction& fn, object::ConstantPool& constants,
+                   size_t num_builtins, size_t num_globals) {
   auto& names = constants.names;
   if (names.size() != constants.values.size()) {
     // A pool only grows (the interactive loop adds each piece's constants at its end), and

@@ -38,8 +38,8 @@ namespace roriv::vm {
 // `num_globals` slots, and the same built-in list); on success records the results in `fn` and
 // returns an empty string, otherwise returns what is wrong. The first success also translates `fn`.
 // Also interns the pool's string constants when that has not been done yet.
-std::string Verify(object::CompiledFunction& fn, object::Slots& constants, size_t num_builtins,
-                   size_t num_globals);
+std::string Verify(object::CompiledFunction& fn, object::ConstantPool& constants,
+                   size_t num_builtins, size_t num_globals);
 
 // True when `fn` has been checked against `constants` already (and so has its translation,
 // see translate.h).
@@ -49,7 +49,7 @@ std::string Verify(object::CompiledFunction& fn, object::Slots& constants, size_
 // with that pool (a closure takes its pool from the closure that made it), so the first check
 // holds for every later run. A function met with another pool is checked again, and its
 // results (`checked_pool`, `max_stack`, `free_needed`) then describe that pool only.
-inline bool Verified(const object::CompiledFunction& fn, const object::Slots& constants) {
+inline bool Verified(const object::CompiledFunction& fn, const object::ConstantPool& constants) {
   return fn.checked_pool == &constants;
 }
 

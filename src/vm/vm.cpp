@@ -19,7 +19,6 @@ namespace roriv::vm {
 
 using object::Closure;
 using object::CompiledFunction;
-using object::Slots;
 using object::Tag;
 using object::Value;
 
@@ -42,14 +41,11 @@ const Value& haltFunction() {
 // Raises `*n` to one past the highest global slot that `code` names. Stops at a byte that
 // does not decode: the verifier refuses such a sequence before it runs.
 void scanGlobals(std::span<const uint8_t> code, size_t* n) {
-  size_t pos = 0;
-  while (pos < code.size()) {
-    const code::Definition* def = code::Lookup(code[pos]);
-    if (def == nullptr || pos + static_cast<size_t>(def->length) > code.size()) return;
-    if (code[pos] == code::OpGetGlobal || code[pos] == code::OpSetGlobal) {
-      *n = std::max<size_t>(*n, size_t{code::ReadUint16(&code[pos + 1])} + 1);
+  for (const code::Instruction& in : code::InstructionReader(code)) {
+    if (!in.whole()) return;
+    if (in.op == code::OpGetGlobal || in.op == code::OpSetGlobal) {
+      *n = std::max(*n, static_cast<size_t>(in.operand(0)) + 1);
     }
-    pos += static_cast<size_t>(def->length);
   }
 }
 
@@ -62,24 +58,24 @@ Value globalsFor(const compiler::Bytecode& bytecode) {
   for (const Value& c : bytecode.constants) {
     if (c.Is(Tag::kCompiledFunction)) scanGlobals(c.As<CompiledFunction>()->instructions, &n);
   }
-  return object::New<Slots>(n);
+  return object::NewGlobalSlots(n);
 }
 }  // namespace
 
-Value NewGlobals() { return object::New<Slots>(kGlobalSlots); }
+Value NewGlobals() { return object::NewGlobalSlots(kGlobalSlots); }
 
 VM::VM(const compiler::Bytecode& bytecode, eval::Output& out) {
-  init(bytecode, globalsFor(bytecode), object::NewSlots(eval::Builtins(out)),
+  init(bytecode, globalsFor(bytecode), object::NewBuiltinSlots(eval::Builtins(out)),
        object::NewModuleCache());
 }
 
 VM::VM(const compiler::Bytecode& bytecode, eval::Output& out, Value globals) {
-  init(bytecode, std::move(globals), object::NewSlots(eval::Builtins(out)),
+  init(bytecode, std::move(globals), object::NewBuiltinSlots(eval::Builtins(out)),
        object::NewModuleCache());
 }
 
 VM::VM(const compiler::Bytecode& bytecode, eval::Output& out, Value globals, Value constants) {
-  init(bytecode, std::move(globals), object::NewSlots(eval::Builtins(out)),
+  init(bytecode, std::move(globals), object::NewBuiltinSlots(eval::Builtins(out)),
        object::NewModuleCache(), std::move(constants), kSmallStack);
 }
 
@@ -96,7 +92,7 @@ void VM::init(const compiler::Bytecode& bytecode, Value globals, Value builtins,
   globals_ = std::move(globals);
   builtins_ = std::move(builtins);
   modules_ = std::move(modules);
-  if (constants.IsNull()) constants = object::NewSlots(bytecode.constants);
+  if (constants.IsNull()) constants = object::NewConstantPool(bytecode.constants);
   Value main_fn =
       object::NewCompiledFunction("", bytecode.instructions, bytecode.lines, 0, 0, false);
   bottom_ = object::NewClosure(std::move(main_fn), {}, std::move(constants), globals_, builtins_);
@@ -112,13 +108,17 @@ VM::VM(NestedTag, Value closure, std::span<const Value> args) {
   modules_ = object::NewModuleCache();
   stack_.resize(std::max<size_t>(256, args.size() + 1));
   bottom_ = object::NewClosure(haltFunction(), {}, c->constants, c->globals, c->builtins);
-  frames_.push(bottom_.As<Closure>(), 0);
+  // The closure returns to the halt.
+  frames_.push(bottom_.As<Closure>(), 0)->pc =
+      CodeOf(*haltFunction().As<CompiledFunction>()).records.data();
   stack_[0] = closure;
   for (size_t i = 0; i < args.size(); ++i) stack_[i + 1] = args[i];
   sp_ = args.size() + 1;
-  if (!pushFrame(closure, 1, Value())) {
-    // Reported by Run: the bottom frame halts at once and the error is returned.
-    frames_.resize(1);
+  // A failure is reported by Run.
+  if (prepareCall(c, c->Fn(), 1)) {
+    --step_budget;
+    frames_.push(c, 1);
+    sp_ = 1 + static_cast<size_t>(c->Fn()->num_locals);
   }
 }
 
@@ -130,44 +130,48 @@ void VM::SetImportBase(std::string dir) {
 
 const Value& VM::Global(size_t index) const {
   static const Value kNone;
-  const auto& slots = globals_.As<Slots>()->values;
+  const auto& slots = globals_.As<object::GlobalSlots>()->values;
   // A slot no code names was never stored into.
   return index < slots.size() ? slots[index] : kNone;
 }
 
 // ---- errors ----
 
-int64_t VM::curLine() const {
-  const Frame& f = frames_.back();
-  return f.cl()->Fn()->LineAt(f.pc - 1);
-}
+int64_t VM::curLine() const { return LineOf(frames_.back()); }
 
 bool VM::runtimeError(std::string message) {
-  err_message_ = util::WithLinePrefix(curLine(), message);
+  int64_t line = curLine();
+  err_message_ = util::WithLinePrefix(line, message);
   err_value_ = object::NewString(err_message_);
   err_catchable_ = true;
+  err_has_line_ = line >= 1;
   return false;
 }
 
 bool VM::wrapError(const Value& err) {
   const auto* e = err.As<object::Error>();
-  err_message_ = util::WithLinePrefix(curLine(), e->message);
+  int64_t line = curLine();
+  err_message_ = util::WithLinePrefix(line, e->message);
   err_value_ = e->has_value ? e->value : object::NewString(err_message_);
   err_catchable_ = true;
+  err_has_line_ = line >= 1;
   return false;
 }
 
 bool VM::builtinError(const Value& err) {
-  err_message_ = util::WithLinePrefix(curLine(), err.As<object::Error>()->message);
+  int64_t line = curLine();
+  err_message_ = util::WithLinePrefix(line, err.As<object::Error>()->message);
   err_value_ = object::NewString(err_message_);
   err_catchable_ = true;
+  err_has_line_ = line >= 1;
   return false;
 }
 
-bool VM::thrown(Value value, std::string message) {
+bool VM::thrown(Value value, std::string message, bool has_line) {
   err_message_ = std::move(message);
   err_value_ = std::move(value);
   err_catchable_ = true;
+  err_has_line_ = has_line;
   return false;
 }
 
@@ -175,6 +179,7 @@ bool VM::plainError(std::string message) {
   err_message_ = std::move(message);
   err_value_ = Value();
   err_catchable_ = false;
+  err_has_line_ = false;
   return false;
 }
 
@@ -186,11 +191,22 @@ Value VM::Run() {
     // The main program: check it before its first instruction.
     Closure* main = frames_[0].cl();
     CompiledFunction* fn = main->Fn();
-    if (!Verified(*fn, *main->Constants())) {
-      std::string err = Verify(*fn, *main->Constants(), main->BuiltinSlots()->values.size(),
-                               main->Globals()->values.size());
-      if (!err.empty()) return object::NewError(err);
+    // The whole program is checked before its first instruction runs: the main sequence and
+    // every function of its pool, so that a damaged function stops the run before the
+    // program has done anything (a function checked before, as in the interactive loop's
+    // shared pool, is not checked again).
+    object::ConstantPool& pool = *main->Constants();
+    auto check = [&](CompiledFunction& f) {
+      if (Verified(f, pool)) return std::string();
+      return Verify(f, pool, main->Builtins()->values.size(), main->Globals()->values.size());
+    };
+    std::string err = check(*fn);
+    for (size_t i = 0; err.empty() && i < pool.values.size(); ++i) {
+      if (pool.values[i].Is(Tag::kCompiledFunction)) {
+        err = check(*pool.values[i].As<CompiledFunction>());
+      }
     }
+    if (!err.empty()) return object::NewError(err);
     if (fn->free_needed > 0) return object::NewError("the main program reads captured values");
     if (!ensureStack(static_cast<size_t>(fn->max_stack) + 1)) {
       return object::NewError(err_message_);
@@ -216,6 +232,7 @@ Value VM::Run() {
       Value err = err_catchable_ ? object::New<object::Error>(err_message_, err_value_)
                                  : object::NewError(err_message_);
       err_value_ = Value();
+      err.As<object::Error>()->has_line = err_has_line_;
       err.As<object::Error>()->trace = std::move(trace_);
       trace_.clear();
       return err;
@@ -241,8 +258,7 @@ void VM::noteTrace() {
     // The bottom of a machine that runs one closure (a task, a callback) only halts.
     if (f.cl()->Fn() == haltFunction().As<CompiledFunction>()) continue;
     const std::string& name = f.cl()->Fn()->name;
-    trace_.push_back(
-        {name.empty() ? std::string(eval::kMainFrameName) : name, f.cl()->Fn()->LineAt(f.pc - 1)});
+    trace_.push_back({name.empty() ? std::string(eval::kMainFrameName) : name, LineOf(f)});
   }
 }
 
@@ -259,6 +275,7 @@ bool VM::recover() {
     // The marker that the finally code carries down to OpEndFinally, which raises it again
     // (with the frames of where it arose).
     Value marker = object::New<object::Error>(err_message_, std::move(err_value_));
+    marker.As<object::Error>()->has_line = err_has_line_;
     marker.As<object::Error>()->trace = std::move(trace_);
     stack_[sp_++] = std::move(marker);
   } else {
@@ -266,7 +283,7 @@ bool VM::recover() {
   }
   trace_.clear();
   err_value_ = Value();
-  frames_.back().pc = h.catch_pos;
+  frames_.back().pc = h.target;
   return true;
 }
 

@@ -47,8 +47,8 @@ inline constexpr int64_t kUnlimitedSteps = INT64_MAX;
 inline int64_t step_budget = kUnlimitedSteps;
 inline constexpr const char* kStepBudgetSpent = "step budget exhausted";
 
-// A new array of kGlobalSlots empty global slots (a Slots value), for successive programs that
-// share their globals. A machine made without one allocates only what its program names.
+// A new array of kGlobalSlots empty global slots (a GlobalSlots value), for successive programs
+// that share their globals. A machine made without one allocates only what its program names.
 object::Value NewGlobals();
 
 class VM {
@@ -58,8 +58,8 @@ class VM {
   // The same, with the given global slots (from NewGlobals) in place of fresh ones, so that
   // successive programs share their globals.
   VM(const compiler::Bytecode& bytecode, eval::Output& out, object::Value globals);
-  // The same, running with the constant pool `constants` (a Slots value) in place of one made
-  // from `bytecode.constants`, so that successive programs share one pool: each adds its
+  // The same, running with the constant pool `constants` (a ConstantPool value) in place of one
+  // made from `bytecode.constants`, so that successive programs share one pool: each adds its
   // constants at the end, and earlier code only ever indexes what was there before. The pool's
   // arrays must not move while code of it may run (other threads' tasks included): reserve
   // room for every constant a pool can hold (65536) before the first program.
@@ -103,17 +103,26 @@ class VM {
                                  int line);
   bool runLoop();
 #ifdef RORIV_VALUE_CHECKS
-  void checkRecord(const Ins* in, size_t sp) const;
+  void checkRecord(const Record* in, size_t sp) const;
 #endif
   bool recover();
 
   // Each returns false after recording an error in err_*.
-  bool pushFrame(const object::Value& closure, size_t base, object::Value replace);
-  bool callValue(size_t argc);
-  bool instantiate(size_t argc);
-  bool callInstanceMethod(util::Name name, size_t argc);
+  //
+  // Makes ready a call of closure `c`, running `fn`, with local slot 0 at `base`: a free frame
+  // and step, `fn` checked against the closure's pool, and the stack room it needs. The run
+  // loop then pushes the frame.
+  bool prepareCall(object::Closure* c, object::CompiledFunction* fn, size_t base);
+  // A call of the callee below the top `argc` values that the loop does not enter as a
+  // closure: a built-in, a struct without `init`, an asynchronous call; or its error. Leaves
+  // the result in the callee's slot.
+  bool callOther(size_t argc);
   bool callBuiltin(size_t argc);
   bool spawnAsync(size_t argc);
+  // The error of a method call on an instance of `s` that the loop could not enter: `method`
+  // is what the struct has under `name` (nullptr for nothing).
+  bool methodCallError(const object::Struct* s, const object::Value* method, util::Name name,
+                       size_t argc);
   bool ensureStack(size_t need);
   bool import(const object::Value& path);
 
@@ -121,7 +130,8 @@ class VM {
   bool runtimeError(std::string message);
   bool wrapError(const object::Value& err);
   bool builtinError(const object::Value& err);
-  bool thrown(object::Value value, std::string message);
+  // `has_line`: the message begins with the line where the error arose.
+  bool thrown(object::Value value, std::string message, bool has_line);
   bool plainError(std::string message);
   void popTo(size_t sp);
 
@@ -139,6 +149,7 @@ class VM {
   std::string err_message_;
   object::Value err_value_;
   bool err_catchable_ = false;
+  bool err_has_line_ = false;  // err_message_ begins with the line where it arose
 
   // Tracebacks (only while they are asked for, see eval/traceback.h): the frames of the error
   // being handled, innermost first; the frames it brought along from elsewhere (a task's, for

@@ -42,12 +42,10 @@ constexpr int64_t kMultiply = 2;
 // True when every instruction of `ins` (read in order, as the machine's check does) is one
 // the target may run.
 bool runnableCode(const std::vector<uint8_t>& ins) {
-  for (size_t pos = 0; pos < ins.size();) {
-    const roriv::code::Definition* def = roriv::code::Lookup(ins[pos]);
-    if (def == nullptr || pos + static_cast<size_t>(def->length) > ins.size()) return true;
-    roriv::code::Operands ops = roriv::code::ReadOperands(
-        *def, std::span<const uint8_t>(ins).subspan(pos + 1, def->length - 1));
-    switch (ins[pos]) {
+  for (const roriv::code::Instruction& in : roriv::code::InstructionReader(ins)) {
+    if (!in.whole()) return true;
+    const roriv::code::Operands& ops = in.operands;
+    switch (in.op) {
       case Opcode::OpImport:
       case Opcode::OpAwait:
         return false;
@@ -63,7 +61,6 @@ bool runnableCode(const std::vector<uint8_t>& ins) {
       default:
         break;
     }
-    pos += static_cast<size_t>(def->length);
   }
   return true;
 }
@@ -84,11 +81,9 @@ void insertInstruction(std::vector<uint8_t>& ins, std::vector<roriv::code::LineE
                        size_t at, uint8_t op, const std::vector<int64_t>& operands) {
   namespace code = roriv::code;
   std::vector<size_t> starts;
-  for (size_t pos = 0; pos < ins.size();) {
-    const code::Definition* def = code::Lookup(ins[pos]);
-    if (def == nullptr || pos + static_cast<size_t>(def->length) > ins.size()) break;
-    starts.push_back(pos);
-    pos += static_cast<size_t>(def->length);
+  for (const code::Instruction& in : code::InstructionReader(ins)) {
+    if (!in.whole()) break;
+    starts.push_back(in.pos);
   }
   size_t where = at < starts.size() ? starts[at] : ins.size();
   code::Instructions one = code::Make(op, operands);

@@ -105,10 +105,11 @@ TEST_F(CollectorTest, ReclaimsCyclesOfEveryContainerKind) {
        }},
       {"closure stored in the global slots it reads",
        [] {
-         Value globals = NewSlots(std::vector<Value>(2));
+         Value globals = NewGlobalSlots(2);
          Value fn = NewCompiledFunction("f", {}, {}, 0, 0, false);
-         Value c = NewClosure(fn, {}, NewSlots({NewString("k")}), globals, NewSlots({}));
-         globals.As<Slots>()->values[0] = c;
+         Value c =
+             NewClosure(fn, {}, NewConstantPool({NewString("k")}), globals, NewBuiltinSlots({}));
+         globals.As<GlobalSlots>()->values[0] = c;
        }},
       {"iterator over a list that holds the iterator",
        [] {

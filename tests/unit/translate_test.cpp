@@ -15,20 +15,6 @@ namespace {
 
 using code::Opcode;
 
-// The record kinds by IOp, as the test prints them.
-constexpr const char* kNames[] = {
-#define RORIV_TEST_NAME(name, ...) #name,
-    RORIV_OPCODES(RORIV_TEST_NAME)
-#undef RORIV_TEST_NAME
-#define RORIV_TEST_FORM(form, name) #form #name,
-#define RORIV_TEST_BIN(name, k) RORIV_VM_BINFORMS(RORIV_TEST_FORM, name)
-        RORIV_VM_BINOPS(RORIV_TEST_BIN)
-#undef RORIV_TEST_BIN
-#undef RORIV_TEST_FORM
-            "GetLocalProp",
-    "SetPropPop", "BadResume"};
-static_assert(std::size(kNames) == kIOpCount);
-
 // A jump operand in a row: the byte offset of row `n` of the same function.
 constexpr int64_t Row(int64_t n) { return -1000 - n; }
 
@@ -60,31 +46,39 @@ Function Assemble(const std::vector<std::vector<int64_t>>& rows) {
 // jump's target record after "->".
 std::vector<std::string> Records(const MachineCode& mc) {
   std::vector<std::string> out;
-  for (size_t i = 0; i + 1 < mc.code.size(); ++i) {
-    const Ins& r = mc.code[i];
-    std::string_view name = kNames[r.op];
-    std::string text(name);
-    auto operand = [&](uint8_t src, uint16_t index) {
+  for (size_t i = 0; i + 1 < mc.records.size(); ++i) {
+    const Record& r = mc.records[i];
+    std::string text(RecordOpName(r.op));
+    auto operand = [&](Source src, uint16_t index) {
       text += ' ';
-      text += "LGKF"[src];
+      text += "LGKF"[static_cast<int>(src)];
       text += std::to_string(index);
     };
-    bool fused = r.op >= I_BinSSAdd && r.op < I_GetLocalProp;
-    if (fused && (name.starts_with("BinXY") || name.starts_with("JnXY") ||
-                  name.starts_with("SetL") || name.starts_with("SetG"))) {
-      operand(r.ka, r.a);
-      operand(r.kb, r.b);
-    } else if (fused && (name.starts_with("BinTY") || name.starts_with("JnTY"))) {
-      operand(r.kb, r.b);
-    } else if (r.op == I_GetLocalProp) {
+    if (IsBinaryRecord(r.op)) {
+      switch (FormOf(r.op)) {
+        case BinaryForm::kOperands:
+        case BinaryForm::kOperandsBranch:
+        case BinaryForm::kToLocal:
+        case BinaryForm::kToGlobal:
+          operand(r.a_source, r.a);
+          operand(r.b_source, r.b);
+          break;
+        case BinaryForm::kOnTop:
+        case BinaryForm::kOnTopBranch:
+          operand(r.b_source, r.b);
+          break;
+        default:
+          break;
+      }
+      if (FormOf(r.op) == BinaryForm::kToLocal || FormOf(r.op) == BinaryForm::kToGlobal) {
+        text += " =" + std::to_string(r.dest);
+      }
+    } else if (r.op == kGetLocalProperty) {
       text += " L" + std::to_string(r.a) + " K" + std::to_string(r.b);
-    } else if (r.op == I_SetPropPop) {
+    } else if (r.op == kSetPropertyPop) {
       text += " K" + std::to_string(r.a);
     }
-    if (name.starts_with("SetL") || name.starts_with("SetG")) text += " =" + std::to_string(r.x);
-    bool jump = name.starts_with("Jn") || r.op == I_OpJump || r.op == I_OpJumpNotTruthy ||
-                r.op == I_OpJumpTruthy || r.op == I_OpIterNext;
-    if (jump) text += " ->" + std::to_string(static_cast<int64_t>(i) + static_cast<int32_t>(r.x));
+    if (RecordJumps(r.op)) text += " ->" + std::to_string(static_cast<int64_t>(i) + r.jump);
     out.push_back(std::move(text));
   }
   return out;
@@ -104,15 +98,15 @@ TEST(Translate, FusionRules) {
       {"two reads and an operator",
        {{code::OpGetLocal, 0}, {code::OpGetGlobal, 3}, {code::OpBinary, 0}, {code::OpReturnValue}},
        {},
-       {"BinXYAdd L0 G3", "OpReturnValue"}},
+       {"AddOperands L0 G3", "OpReturnValue"}},
       {"constant and captured operands",
        {{code::OpConstant, 1}, {code::OpGetFree, 0}, {code::OpBinary, 2}, {code::OpReturnValue}},
        {},
-       {"BinXYMul K1 F0", "OpReturnValue"}},
+       {"MulOperands K1 F0", "OpReturnValue"}},
       {"local and integer constant in one instruction",
        {{code::OpLocalConstBin, 2, 5, 1}, {code::OpReturnValue}},
        {},
-       {"BinXYSub L2 K5", "OpReturnValue"}},
+       {"SubOperands L2 K5", "OpReturnValue"}},
       {"stored into a local",
        {{code::OpGetLocal, 0},
         {code::OpConstant, 0},
@@ -120,7 +114,7 @@ TEST(Translate, FusionRules) {
         {code::OpSetLocal, 1},
         {code::OpReturn}},
        {},
-       {"SetLAdd L0 K0 =1", "OpReturn"}},
+       {"AddToLocal L0 K0 =1", "OpReturn"}},
       {"stored into a global",
        {{code::OpGetGlobal, 0},
         {code::OpConstant, 0},
@@ -128,7 +122,7 @@ TEST(Translate, FusionRules) {
         {code::OpSetGlobal, 7},
         {code::OpReturn}},
        {},
-       {"SetGMod G0 K0 =7", "OpReturn"}},
+       {"ModToGlobal G0 K0 =7", "OpReturn"}},
       {"branch on the result",
        {{code::OpGetLocal, 0},
         {code::OpConstant, 0},
@@ -137,11 +131,11 @@ TEST(Translate, FusionRules) {
         {code::OpNull},
         {code::OpReturn}},
        {},
-       {"JnXYLt L0 K0 ->2", "OpNull", "OpReturn"}},
+       {"LtOperandsBranch L0 K0 ->2", "OpNull", "OpReturn"}},
       {"top of the stack with one read",
        {{code::OpNull}, {code::OpConstant, 0}, {code::OpBinary, 5}, {code::OpReturnValue}},
        {},
-       {"OpNull", "BinTYEq K0", "OpReturnValue"}},
+       {"OpNull", "EqOnTop K0", "OpReturnValue"}},
       {"top with one read, branching",
        {{code::OpNull},
         {code::OpGetLocal, 1},
@@ -149,11 +143,11 @@ TEST(Translate, FusionRules) {
         {code::OpJumpNotTruthy, Row(4)},
         {code::OpReturn}},
        {},
-       {"OpNull", "JnTYGt L1 ->2", "OpReturn"}},
+       {"OpNull", "GtOnTopBranch L1 ->2", "OpReturn"}},
       {"two values on the stack",
        {{code::OpNull}, {code::OpNull}, {code::OpBinary, 6}, {code::OpReturnValue}},
        {},
-       {"OpNull", "OpNull", "BinSSNe", "OpReturnValue"}},
+       {"OpNull", "OpNull", "NeOnStack", "OpReturnValue"}},
       {"two values on the stack, branching",
        {{code::OpNull},
         {code::OpNull},
@@ -161,7 +155,7 @@ TEST(Translate, FusionRules) {
         {code::OpJumpNotTruthy, Row(4)},
         {code::OpReturn}},
        {},
-       {"OpNull", "OpNull", "JnSSLe ->3", "OpReturn"}},
+       {"OpNull", "OpNull", "LeOnStackBranch ->3", "OpReturn"}},
       {"the head of an `and` jumps straight to the second test's target",
        {{code::OpGetLocal, 0},
         {code::OpGetLocal, 1},
@@ -175,12 +169,12 @@ TEST(Translate, FusionRules) {
         {code::OpNull},
         {code::OpReturnValue}},
        {},
-       {"JnXYLt L0 L1 ->4", "OpGetLocal", "OpJumpNotTruthy ->4", "OpNull", "OpNull",
+       {"LtOperandsBranch L0 L1 ->4", "OpGetLocal", "OpJumpNotTruthy ->4", "OpNull", "OpNull",
         "OpReturnValue"}},
       {"property of a local",
        {{code::OpGetLocal, 0}, {code::OpGetProperty, 2}, {code::OpReturnValue}},
        {},
-       {"GetLocalProp L0 K2", "OpReturnValue"}},
+       {"GetLocalProperty L0 K2", "OpReturnValue"}},
       {"property stored and dropped",
        {{code::OpGetLocal, 0},
         {code::OpNull},
@@ -188,7 +182,7 @@ TEST(Translate, FusionRules) {
         {code::OpPop},
         {code::OpReturn}},
        {},
-       {"OpGetLocal", "OpNull", "SetPropPop K1", "OpReturn"}},
+       {"OpGetLocal", "OpNull", "SetPropertyPop K1", "OpReturn"}},
       {"no record spans a jump target",
        {{code::OpGetLocal, 0},
         {code::OpGetLocal, 1},
@@ -196,7 +190,7 @@ TEST(Translate, FusionRules) {
         {code::OpPop},
         {code::OpJump, Row(1)}},
        {},
-       {"OpGetLocal", "BinTYAdd L1", "OpPop", "OpJump ->1"}},
+       {"OpGetLocal", "AddOnTop L1", "OpPop", "OpJump ->1"}},
       {"no record spans a new line",
        {{code::OpGetLocal, 0},
         {code::OpGetLocal, 1},
@@ -204,7 +198,7 @@ TEST(Translate, FusionRules) {
         {code::OpSetLocal, 2},
         {code::OpReturn}},
        {3},
-       {"BinXYAdd L0 L1", "OpSetLocal", "OpReturn"}},
+       {"AddOperands L0 L1", "OpSetLocal", "OpReturn"}},
   };
   for (const FusionCase& c : cases) {
     Function f = Assemble(c.rows);

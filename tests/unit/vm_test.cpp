@@ -143,10 +143,11 @@ TEST(VmTest, GlobalOperandsStayInsideTheGlobals) {
   using namespace code;
   eval::LockGIL();
   {
-    Value pool = object::NewSlots({});
+    Value pool = object::NewConstantPool({});
     for (int64_t slot : {0, 1, 2}) {
       Value fn = Function(Assemble({{OpGetGlobal, slot}, {OpSetGlobal, 0}, {OpHalt}}));
-      std::string err = Verify(*fn.As<object::CompiledFunction>(), *pool.As<object::Slots>(), 0, 2);
+      std::string err =
+          Verify(*fn.As<object::CompiledFunction>(), *pool.As<object::ConstantPool>(), 0, 2);
       EXPECT_EQ(err.find("global slot 2 is outside the globals") != std::string::npos, slot == 2)
           << slot << ": " << err;
     }
@@ -267,9 +268,11 @@ TEST(VmTest, EveryOpcodeUsesTheStackAsItsRowSays) {
 
   for (const Case& c : cases) {
     const Definition& def = Def(c.op);
-    int pops = def.pops == kDependsOnOperand ? c.pops : def.pops;
     std::vector<int64_t> insn{c.op};
     insn.insert(insn.end(), c.operands.begin(), c.operands.end());
+    // The table's count of values taken, against the case's own for counted rows.
+    auto pops = static_cast<int>(PopCount(def, c.operands));
+    if (def.counted >= 0) EXPECT_EQ(pops, c.pops) << def.name;
     // Runs `body` as a function of one local and one captured value, called by the main
     // program; the run's error text, and the two globals the body sets.
     auto run = [&](std::vector<std::vector<int64_t>> body, Value* got, Value* bottom) {
