@@ -149,24 +149,24 @@ class Translator {
   size_t translateAt(size_t i, Record* r, int64_t* target) const {
     const Decoded& d = ds_[i];
     // A K B, from two operand reads and OpBinary, or from OpLocalConstBin.
-    Source ka, kb;
+    Source a_src, b_src;
     uint16_t a, b;
     int64_t k = -1;
     size_t last = i;
-    if (source(i, &ka, &a) && joins(i + 1) && source(i + 1, &kb, &b) && joins(i + 2) &&
+    if (source(i, &a_src, &a) && joins(i + 1) && source(i + 1, &b_src, &b) && joins(i + 2) &&
         ds_[i + 2].op == code::OpBinary) {
       k = ds_[i + 2].o[0];
       last = i + 2;
     } else if (d.op == code::OpLocalConstBin) {
-      ka = Source::kLocal;
+      a_src = Source::kLocal;
       a = static_cast<uint16_t>(d.o[0]);
-      kb = Source::kConstant;
+      b_src = Source::kConstant;
       b = static_cast<uint16_t>(d.o[1]);
       k = d.o[2];
     }
     if (k >= 0) {
-      r->a_source = ka;
-      r->b_source = kb;
+      r->a_source = a_src;
+      r->b_source = b_src;
       r->a = a;
       r->b = b;
       if (auto br = branch(last + 1)) {
@@ -188,9 +188,9 @@ class Translator {
       return last;
     }
     // top K B
-    if (source(i, &kb, &b) && joins(i + 1) && ds_[i + 1].op == code::OpBinary) {
+    if (source(i, &b_src, &b) && joins(i + 1) && ds_[i + 1].op == code::OpBinary) {
       k = ds_[i + 1].o[0];
-      r->b_source = kb;
+      r->b_source = b_src;
       r->b = b;
       if (auto br = branch(i + 2)) {
         r->op = BinaryRecord(k, BinaryForm::kOnTopBranch);

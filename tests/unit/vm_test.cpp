@@ -272,7 +272,9 @@ TEST(VmTest, EveryOpcodeUsesTheStackAsItsRowSays) {
     insn.insert(insn.end(), c.operands.begin(), c.operands.end());
     // The table's count of values taken, against the case's own for counted rows.
     auto pops = static_cast<int>(PopCount(def, c.operands));
-    if (def.counted >= 0) EXPECT_EQ(pops, c.pops) << def.name;
+    if (def.counted >= 0) {
+      EXPECT_EQ(pops, c.pops) << def.name;
+    }
     // Runs `body` as a function of one local and one captured value, called by the main
     // program; the run's error text, and the two globals the body sets.
     auto run = [&](std::vector<std::vector<int64_t>> body, Value* got, Value* bottom) {
