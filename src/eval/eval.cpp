@@ -652,6 +652,16 @@ template <typename Next>
       return true;
     });
   }
+  if (iterable.Is(Tag::kString)) {
+    // A string never changes: the loop reads the bytes of the one it holds.
+    const std::string& text = iterable.As<object::String>()->value();
+    size_t i = 0;
+    return runForBody(n, env, [&](Value* item) {
+      if (i == text.size()) return false;
+      *item = ByteString(static_cast<unsigned char>(text[i++]));
+      return true;
+    });
+  }
   Value items = IterItems(iterable, n->line);
   if (items.IsError()) return items;
   const auto& elems = items.As<object::List>()->elements;

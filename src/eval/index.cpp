@@ -12,11 +12,8 @@ namespace roriv::eval {
 using object::Tag;
 using object::Value;
 
-namespace {
-
-// The one-character string for byte b: the character whose code point is b. Made once each
-// and shared (strings are immutable); they live as long as the process.
-Value byteString(unsigned char b) {
+// Made once each and shared (strings are immutable); they live as long as the process.
+Value ByteString(unsigned char b) {
   static Value* table[256] = {};
   if (table[b] == nullptr) {
     std::string s;
@@ -25,6 +22,8 @@ Value byteString(unsigned char b) {
   }
   return *table[b];
 }
+
+namespace {
 
 // Normalises a negative index; false when it is out of range.
 bool normalise(int64_t* i, size_t size) {
@@ -51,7 +50,7 @@ Value IndexGet(const Value& container, const Value& index, int line) {
       const std::string& s = container.As<object::String>()->value();
       int64_t i = index.IsInt() ? index.AsInt() : 0;
       if (!index.IsInt() || !normalise(&i, s.size())) return indexError("string", index, line);
-      return byteString(static_cast<unsigned char>(s[static_cast<size_t>(i)]));
+      return ByteString(static_cast<unsigned char>(s[static_cast<size_t>(i)]));
     }
     case Tag::kList: {
       const auto& elems = container.As<object::List>()->elements;
@@ -97,7 +96,7 @@ Value IterItems(const Value& value, int line) {
       const std::string& s = value.As<object::String>()->value();
       std::vector<Value> items;
       items.reserve(s.size());
-      for (char c : s) items.push_back(byteString(static_cast<unsigned char>(c)));
+      for (char c : s) items.push_back(ByteString(static_cast<unsigned char>(c)));
       return object::NewList(std::move(items));
     }
     case Tag::kList:

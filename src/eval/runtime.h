@@ -66,6 +66,9 @@ bool Truthy(const object::Value& v);
 // container[index] = value; returns `value` or an Error.
 [[nodiscard]] object::Value IndexSet(const object::Value& container, const object::Value& index,
                                      const object::Value& value, int line);
+// The one-character string for byte b (the character whose code point is b): what indexing
+// and iterating a string give.
+object::Value ByteString(unsigned char b);
 // What a for loop visits: a new List of the items, or an Error.
 [[nodiscard]] object::Value IterItems(const object::Value& value, int line);
 
