@@ -385,8 +385,14 @@ constexpr int kMaxAppendChain = 16;
 
 [[gnu::noinline]] Value evalAssign(const ast::AssignExpression* n, Environment* env) {
   if (n->value->kind == NodeKind::kInfixExpression) {
-    Value out;
-    if (appendAssign(n, env, &out)) return out;
+    // A number added last (a counter's i = i + 1) cannot make a string: not worth a look.
+    const auto* sum = n->value->As<ast::InfixExpression>();
+    NodeKind last = sum->right->kind;
+    if (sum->op == Kind::kPlus && last != NodeKind::kIntegerLiteral &&
+        last != NodeKind::kFloatLiteral) {
+      Value out;
+      if (appendAssign(n, env, &out)) return out;
+    }
   }
   Value v = evalExpr(n->value, env);
   if (v.IsError()) return v;
