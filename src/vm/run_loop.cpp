@@ -537,18 +537,19 @@ L_OpSetIndex : {
 // Every call of a closure enters it here: OpCall, a constructor's `init` and a method of an
 // instance or of a module. `c` runs `fn` with local slot 0 at `nb`, its arguments in place.
 // READY_TO_ENTER makes sure that a frame, a step and the stack room `fn` needs are free and
-// that `fn` has been checked against the closure's pool (prepareCall does what the quick test
-// does not find done, or fails); ENTER_CALL then pushes the frame and runs on in it.
-#define READY_TO_ENTER(c, fn, nb)                                                                 \
-  do {                                                                                            \
-    if (!(frames_.size() < kMaxFrames && Verified(*(fn), *(c)->Constants()) && step_budget > 0 && \
-          (nb) + static_cast<size_t>((fn)->num_locals + (fn)->max_stack) + 2 <= stack_.size()))   \
-        [[unlikely]] {                                                                            \
-      SYNC();                                                                                     \
-      if (!prepareCall((c), (fn), (nb))) return false;                                            \
-      RELOAD();                                                                                   \
-    }                                                                                             \
-  } while (0)
+// that `fn` has been checked against the closure's pool; when the quick test fails,
+// prepareCall does what is missing (or fails) and the call starts again at `again`, where
+// the test then holds (the fast path keeps its registers). ENTER_CALL then pushes the frame
+// and runs on in it.
+#define READY_TO_ENTER(c, fn, nb, again)                                                        \
+  if (!(frames_.size() < kMaxFrames && Verified(*(fn), *(c)->Constants()) && step_budget > 0 && \
+        (nb) + static_cast<size_t>((fn)->num_locals + (fn)->max_stack) + 2 <= stack_.size()))   \
+      [[unlikely]] {                                                                            \
+    SYNC();                                                                                     \
+    if (!prepareCall((c), (fn), (nb))) return false;                                            \
+    RELOAD();                                                                                   \
+    goto again;                                                                                 \
+  }
 #define ENTER_CALL(c, fn, nb)                          \
   do {                                                 \
     --step_budget;                                     \
@@ -575,7 +576,7 @@ call_value : {
     CompiledFunction* fn = c->Fn();
     size_t nb = sp - argc;
     if (!fn->async && static_cast<size_t>(fn->num_params) == argc) [[likely]] {
-      READY_TO_ENTER(c, fn, nb);
+      READY_TO_ENTER(c, fn, nb, call_value);
       ENTER_CALL(c, fn, nb);
       DISPATCH();
     }
@@ -588,7 +589,7 @@ call_value : {
       CompiledFunction* fn = c->Fn();
       size_t nb = sp - argc;
       if (static_cast<size_t>(fn->num_params) == argc + 1) {
-        READY_TO_ENTER(c, fn, nb);
+        READY_TO_ENTER(c, fn, nb, call_value);
         SYNC();
         Value instance = object::New<object::Instance>(stk[nb - 1]);
         for (size_t i = sp; i > nb; --i) stk[i] = std::move(stk[i - 1]);
@@ -653,7 +654,7 @@ L_OpMethodCall : {
         CompiledFunction* fn = c->Fn();
         size_t r = sp - argc - 1;
         if (static_cast<size_t>(fn->num_params) == argc + 1) {
-          READY_TO_ENTER(c, fn, r + 1);
+          READY_TO_ENTER(c, fn, r + 1, L_OpMethodCall);
           for (size_t i = sp; i > r + 1; --i) stk[i] = std::move(stk[i - 1]);
           stk[r + 1] = stk[r];
           ++sp;
