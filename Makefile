@@ -16,7 +16,7 @@ FUZZ_SMOKE_SECONDS ?= 5
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps build build-sanitize build-tsan build-fuzz run test test-release test-sanitize \
-	test-tsan test-fuzz-smoke test-load test-load-slice install fuzz clean difftest windows \
+	test-tsan test-fuzz-smoke test-load test-load-slice engine-growth install fuzz clean difftest windows \
 	test-windows test-windows-slice
 
 all: build
@@ -80,6 +80,12 @@ test-load: build
 test-load-slice: build
 	python3 tests/load/http_slow_clients.py --roriv $(RELEASE)/roriv --idle 300 --half 100 \
 	  --seconds 2
+
+# Memory and time of the machine against the tree-walker: 20,000 definitions piped to the
+# interactive loop and a chain of 30,000 nested imports (about a minute).
+engine-growth: build
+	python3 tests/load/engine_growth.py --roriv $(RELEASE)/roriv --defs 20000 --modules 30000 \
+	  --max-ratio 2
 
 build-tsan: deps
 	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRORIV_TESTS=OFF \

@@ -13,9 +13,11 @@ Value evalImport(const ast::ImportStatement* node, Environment* env) {
   object::ModuleCache* cache = env->Modules();
   if (cache == nullptr) return errorfAt(node->line, "imports are not available here");
   Value root(env->Root());
-  auto run = [&root](const ast::Program& program, ModuleMembers* members) {
+  auto run = [&root](std::unique_ptr<ast::Program> program, ModuleMembers* members) {
+    // Kept for the rest of the process: the module's functions point into the tree.
+    const ast::Program* kept = program.release();
     Value module_env = object::New<Environment>(root);
-    Value result = evalProgram(program, module_env.As<Environment>());
+    Value result = evalProgram(*kept, module_env.As<Environment>());
     if (result.IsError()) return result;
     *members = module_env.As<Environment>()->Snapshot();
     return Value();

@@ -5,7 +5,7 @@
 #include "ast/ast.h"
 #include "eval/errors.h"
 #include "eval/runtime.h"
-#include "eval/source.h"
+#include "parser/parser.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "util/utf8.h"
@@ -57,7 +57,7 @@ Value LoadModule(ModuleCache& cache, std::string_view path, int line, const Modu
   if (auto err = platform::ReadFile(abs, &text)) {
     return errorfAt(line, "cannot import %s: %s", quoted.c_str(), err->c_str());
   }
-  ParsedSource parsed = ParseSource(std::move(text));
+  parser::ParseResult parsed = parser::Parse(text);
   if (!parsed.errors.empty()) {
     std::string joined;
     for (const std::string& e : parsed.errors) {
@@ -73,7 +73,7 @@ Value LoadModule(ModuleCache& cache, std::string_view path, int line, const Modu
   Value result;
   {
     LoadingScope loading(cache, abs);
-    result = run(*parsed.program, &members);
+    result = run(std::move(parsed.program), &members);
   }
   if (result.IsError()) {
     return errorfAt(line, "import %s: %s", quoted.c_str(),

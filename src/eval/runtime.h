@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -201,12 +202,14 @@ object::Value NativeModule(std::string_view name);
 // The top-level bindings of a module, in order of first binding.
 using ModuleMembers = std::vector<std::pair<util::Name, object::Value>>;
 
-// What an engine does for the loader: run a parsed module program (which stays valid for the
-// rest of the process) with the module cache's base directory set to the module's directory,
-// and fill `members` with its top-level bindings. Returns an Error when the module failed
-// (its message becomes "import PATH: MESSAGE"), any other value otherwise.
+// What an engine does for the loader: run a parsed module program with the module cache's
+// base directory set to the module's directory, and fill `members` with its top-level
+// bindings. Returns an Error when the module failed (its message becomes "import PATH:
+// MESSAGE"), any other value otherwise. The engine owns the program: one whose functions point
+// into the tree keeps it for the rest of the process, one that compiles it may drop it once
+// compiled (a chain of imports keeps every level's tree alive while the levels below run).
 using ModuleRunner =
-    std::function<object::Value(const ast::Program& program, ModuleMembers* members)>;
+    std::function<object::Value(std::unique_ptr<ast::Program> program, ModuleMembers* members)>;
 
 // The module for an import path: a native module by name, else a source file resolved against
 // the cache's base directory, loaded once per cache and run through `run`. Errors carry the

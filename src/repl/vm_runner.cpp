@@ -28,16 +28,17 @@ bool endsWithExpression(const ast::Program& program) {
 }
 
 // The machine's side of the interactive loop. Every piece gets a machine of its own; what
-// carries over from piece to piece is the symbol table, the constant pool and the global slots.
-// The pieces share one pool, which each extends at its end: the closures a piece makes keep
-// only that pool alive, and no piece copies what came before it.
+// carries over from piece to piece is the symbol table, the constant pool, the global slots and
+// the built-ins. The pieces share one pool, which each extends at its end: the closures a piece
+// makes keep only that pool and that table of built-ins alive, and no piece copies what came
+// before it.
 class MachineLoop final : public LoopEngine {
  public:
   explicit MachineLoop(eval::Output& output)
-      : output_(output),
-        symbols_(compiler::NewGlobalSymbolTable()),
+      : symbols_(compiler::NewGlobalSymbolTable()),
         globals_(vm::NewGlobals()),
-        pool_(object::NewConstantPool({})) {
+        pool_(object::NewConstantPool({})),
+        builtins_(vm::NewBuiltins(output)) {
     // Room for every constant the compiler allows, so the pool's array never moves while
     // code of an earlier piece may be running (a task that waits, for one).
     pool_.As<object::ConstantPool>()->values.reserve(kPoolRoom);
@@ -54,7 +55,7 @@ class MachineLoop final : public LoopEngine {
       pool.resize(before);  // what a failed piece added is never used
       return "compile error: " + *err + "\n";
     }
-    vm::VM machine(bytecode, output_, globals_, pool_);
+    vm::VM machine(bytecode, globals_, pool_, builtins_);
     object::Value result = machine.Run();
     if (!result.IsError() && endsWithExpression(program)) result = machine.LastPopped();
     return echoOf(result, traceback);
@@ -70,12 +71,12 @@ class MachineLoop final : public LoopEngine {
   }
 
  private:
-  eval::Output& output_;
   static constexpr size_t kPoolRoom = 65536;
 
   std::shared_ptr<compiler::SymbolTable> symbols_;
   object::Value globals_;
   object::Value pool_;  // a ConstantPool
+  object::Value builtins_;
 };
 
 }  // namespace

@@ -1,9 +1,13 @@
 // What calls need besides entering a closure, which the run loop does itself: the checks a
 // first call of a function needs, built-ins, structs without `init`, asynchronous calls, the
 // errors of failed calls, calls from native code; and imports.
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "ast/ast.h"
 #include "compiler/compiler.h"
 #include "eval/gil.h"
 #include "eval/runtime.h"
@@ -148,19 +152,27 @@ bool VM::import(const Value& path) {
   (void)kRegistered;
   const std::string& text = path.As<object::String>()->value();
   // A source module is compiled on its own (its own globals and constants) and run on a child
-  // machine with this machine's built-ins and module cache; its members are its globals.
-  eval::ModuleRunner run = [this](const ast::Program& program,
+  // machine with this machine's built-ins and module cache; its members are its globals. The
+  // syntax tree and the compiler are dropped before the module runs: in a chain of imports
+  // every level waits in its run for the levels below it.
+  eval::ModuleRunner run = [this](std::unique_ptr<ast::Program> program,
                                   eval::ModuleMembers* members) -> Value {
-    compiler::Compiler c;
-    if (std::optional<std::string> err = c.Compile(program)) {
-      return object::NewError("compile error: " + *err);
+    std::unique_ptr<VM> child;
+    std::vector<std::pair<util::Name, size_t>> globals;
+    {
+      compiler::Compiler c;
+      if (std::optional<std::string> err = c.Compile(*program)) {
+        return object::NewError("compile error: " + *err);
+      }
+      program.reset();
+      for (const auto& [name, slot] : c.GlobalSymbols()) {
+        globals.emplace_back(util::Intern(name), static_cast<size_t>(slot));
+      }
+      child.reset(new VM(c.TakeBytecode(), builtins_, modules_));
     }
-    VM child(c.TakeBytecode(), builtins_, modules_);
-    Value r = child.Run();
+    Value r = child->Run();
     if (r.IsError()) return r;
-    for (const auto& [name, slot] : c.GlobalSymbols()) {
-      members->emplace_back(util::Intern(name), child.Global(static_cast<size_t>(slot)));
-    }
+    for (const auto& [name, slot] : globals) members->emplace_back(name, child->Global(slot));
     return Value();
   };
   Value m = eval::LoadModule(*modules_.As<object::ModuleCache>(), text, 0, run);

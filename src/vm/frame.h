@@ -1,6 +1,7 @@
 // Call frames and exception handlers of the virtual machine.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -41,14 +42,20 @@ inline int64_t LineOf(const Frame& f) {
   return fn->LineAt(static_cast<int64_t>(f.pc[-1].end) - 1);
 }
 
-// The call frames of one machine: room for a fixed number, allocated once, so that pushing a
-// frame allocates nothing and a pointer to a frame stays valid while it is in use. A frame
-// slot is constructed the first time it is used and keeps an empty `replace_result` whenever it
-// is free, so a push only fills in the call's own fields.
+// The call frames of one machine, up to a fixed number. Pushing a frame allocates nothing
+// while there is room; the room starts small and doubles when a push finds it full, moving the
+// frames. A pointer to a frame therefore stays valid until the next push (the loop takes the
+// running frame back from every push and return). Starting small matters where many machines
+// live at once: a chain of imports keeps one per level, and an array for the whole limit each
+// left about a page of every level resident. A frame slot is constructed the first time it is
+// used and keeps an empty `replace_result` whenever it is free, so a push only fills in the
+// call's own fields.
 class FrameStack {
  public:
   explicit FrameStack(size_t capacity)
-      : frames_(static_cast<Frame*>(::operator new(capacity * sizeof(Frame)))) {}
+      : capacity_(capacity),
+        room_(std::min(capacity, kFirstRoom)),
+        frames_(static_cast<Frame*>(::operator new(room_ * sizeof(Frame)))) {}
   ~FrameStack() {
     resize(0);
     for (size_t i = 0; i < built_; ++i) frames_[i].~Frame();
@@ -61,9 +68,11 @@ class FrameStack {
   [[gnu::always_inline]] Frame& back() { return frames_[n_ - 1]; }
   [[gnu::always_inline]] const Frame& back() const { return frames_[n_ - 1]; }
   Frame& operator[](size_t i) { return frames_[i]; }
-  // The caller makes sure that a frame is free; returns the new frame.
+  // The caller makes sure that a frame is free (fewer than `capacity` are in use); returns the
+  // new frame.
   [[gnu::always_inline]] Frame* push(object::Closure* closure, size_t base) {
     if (n_ == built_) [[unlikely]] {
+      if (built_ == room_) grow();
       new (&frames_[n_]) Frame{nullptr, nullptr, 0, object::Value()};
       ++built_;
     }
@@ -81,6 +90,22 @@ class FrameStack {
   }
 
  private:
+  static constexpr size_t kFirstRoom = 8;
+
+  [[gnu::noinline]] void grow() {
+    size_t room = std::min(capacity_, std::max<size_t>(1, room_ * 2));
+    auto* frames = static_cast<Frame*>(::operator new(room * sizeof(Frame)));
+    for (size_t i = 0; i < built_; ++i) {
+      new (&frames[i]) Frame(std::move(frames_[i]));
+      frames_[i].~Frame();
+    }
+    ::operator delete(frames_);
+    frames_ = frames;
+    room_ = room;
+  }
+
+  size_t capacity_;
+  size_t room_;  // frames the array has room for
   Frame* frames_;
   size_t n_ = 0;
   size_t built_ = 0;  // slots constructed so far

@@ -64,6 +64,8 @@ Value globalsFor(const compiler::Bytecode& bytecode) {
 
 Value NewGlobals() { return object::NewGlobalSlots(kGlobalSlots); }
 
+Value NewBuiltins(eval::Output& out) { return object::NewBuiltinSlots(eval::Builtins(out)); }
+
 VM::VM(const compiler::Bytecode& bytecode, eval::Output& out) {
   init(bytecode, globalsFor(bytecode), object::NewBuiltinSlots(eval::Builtins(out)),
        object::NewModuleCache());
@@ -74,9 +76,9 @@ VM::VM(const compiler::Bytecode& bytecode, eval::Output& out, Value globals) {
        object::NewModuleCache());
 }
 
-VM::VM(const compiler::Bytecode& bytecode, eval::Output& out, Value globals, Value constants) {
-  init(bytecode, std::move(globals), object::NewBuiltinSlots(eval::Builtins(out)),
-       object::NewModuleCache(), std::move(constants), kSmallStack);
+VM::VM(const compiler::Bytecode& bytecode, Value globals, Value constants, Value builtins) {
+  init(bytecode, std::move(globals), std::move(builtins), object::NewModuleCache(),
+       std::move(constants), kSmallStack);
 }
 
 // An imported module's machine starts with a small stack, grown as its code needs: modules

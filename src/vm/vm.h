@@ -50,6 +50,9 @@ inline constexpr const char* kStepBudgetSpent = "step budget exhausted";
 // A new array of kGlobalSlots empty global slots (a GlobalSlots value), for successive programs
 // that share their globals. A machine made without one allocates only what its program names.
 object::Value NewGlobals();
+// The table of built-in functions (a Slots value) whose print writes to `out`, which must
+// outlive every machine and closure that uses it.
+object::Value NewBuiltins(eval::Output& out);
 
 class VM {
  public:
@@ -62,9 +65,10 @@ class VM {
   // made from `bytecode.constants`, so that successive programs share one pool: each adds its
   // constants at the end, and earlier code only ever indexes what was there before. The pool's
   // arrays must not move while code of it may run (other threads' tasks included): reserve
-  // room for every constant a pool can hold (65536) before the first program.
-  VM(const compiler::Bytecode& bytecode, eval::Output& out, object::Value globals,
-     object::Value constants);
+  // room for every constant a pool can hold (65536) before the first program. `builtins` (from
+  // NewBuiltins) is shared the same way: every closure keeps the table it was made with.
+  VM(const compiler::Bytecode& bytecode, object::Value globals, object::Value constants,
+     object::Value builtins);
   ~VM();
   VM(const VM&) = delete;
   VM& operator=(const VM&) = delete;
