@@ -74,6 +74,10 @@ class ConstantPool final : public SlotArray {
   // The interned name of each STRING constant (nullptr for the others), filled by the virtual
   // machine before it runs code of the pool.
   std::vector<util::Name> names;
+  // How many constants at the start of the pool the virtual machine has checked (every
+  // function among them verified): a pool that later programs extend, as the interactive
+  // loop's, is checked only from here on.
+  size_t checked = 0;
 };
 
 // A program's global variables, one slot each.

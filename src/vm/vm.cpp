@@ -203,12 +203,14 @@ Value VM::Run() {
       return Verify(f, pool, main->Builtins()->values.size(), main->Globals()->values.size());
     };
     std::string err = check(*fn);
-    for (size_t i = 0; err.empty() && i < pool.values.size(); ++i) {
+    for (size_t i = pool.checked; err.empty() && i < pool.values.size(); ++i) {
       if (pool.values[i].Is(Tag::kCompiledFunction)) {
         err = check(*pool.values[i].As<CompiledFunction>());
       }
     }
     if (!err.empty()) return object::NewError(err);
+    // Constants past this were added by a later program sharing the pool.
+    pool.checked = pool.values.size();
     if (fn->free_needed > 0) return object::NewError("the main program reads captured values");
     if (!ensureStack(static_cast<size_t>(fn->max_stack) + 1)) {
       return object::NewError(err_message_);
