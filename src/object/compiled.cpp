@@ -43,12 +43,24 @@ void Closure::Clear() {
   Value b = std::move(builtins);
 }
 
-void Iterator::Traverse(Visitor& v) { visitAll(v, items); }
+Iterator::Iterator(WalkTag, Value list) : Object(kTag), kind_(Kind::kWalk), list_(std::move(list)) {
+  walk_.emplace(list_.As<List>());
+}
+
+void Iterator::Traverse(Visitor& v) {
+  visitAll(v, items_);
+  visit(v, list_);
+  if (walk_) visitAll(v, walk_->Copied());
+}
 
 void Iterator::Clear() {
+  // The walk ends before the list it may still be linked into goes.
+  walk_.reset();
+  Value list = std::move(list_);
   std::vector<Value> old;
-  old.swap(items);
-  pos = 0;
+  old.swap(items_);
+  pos_ = 0;
+  kind_ = Kind::kItems;
 }
 
 Value NewCompiledFunction(std::string name, std::vector<uint8_t> instructions,
@@ -75,5 +87,11 @@ Value NewGlobalSlots(size_t n) { return New<GlobalSlots>(n); }
 Value NewBuiltinSlots(std::vector<Value> values) { return New<BuiltinSlots>(std::move(values)); }
 
 Value NewIterator(std::vector<Value> items) { return New<Iterator>(std::move(items)); }
+
+Value NewListIterator(Value list) { return New<Iterator>(Iterator::WalkTag{}, std::move(list)); }
+
+Value NewCountIterator(int64_t start, int64_t step, uint64_t count) {
+  return New<Iterator>(Iterator::CountTag{}, start, step, count);
+}
 
 }  // namespace roriv::object

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,23 +128,61 @@ class Closure final : public Object {
   Value builtins;
 };
 
-// What a bytecode `for` loop walks: the items to visit (taken when the loop starts, so changes
-// to the container during the loop do not show) and the position of the next one.
+// What a bytecode `for` loop walks, in one of three ways:
+//   - a list's elements in place, as they were when the loop started (a ListWalk: the list is
+//     copied only if it is about to change while the loop runs);
+//   - a count of integers, for a loop over the built-in range (its list is never made);
+//   - items taken when the loop started (every other iterable).
 class Iterator final : public Object {
  public:
   static constexpr Tag kTag = Tag::kIterator;
-  explicit Iterator(std::vector<Value> items) : Object(kTag), items(std::move(items)) {}
+  explicit Iterator(std::vector<Value> items) : Object(kTag), items_(std::move(items)) {}
+  struct WalkTag {};
+  // Walks `list`, a List.
+  Iterator(WalkTag, Value list);
+  struct CountTag {};
+  // `count` integers from `start`, `step` apart (the last one plus `step` may lie outside 64
+  // bits).
+  Iterator(CountTag, int64_t start, int64_t step, uint64_t count)
+      : Object(kTag), kind_(Kind::kCount), at_(start), step_(step), left_(count) {}
   void Traverse(Visitor& v) override;
   void Clear() override;
 
-  // The next item, or nullptr when every item has been visited.
-  const Value* Next() {
-    if (pos >= items.size()) return nullptr;
-    return &items[pos++];
+  // Stores the next item in the empty `*out`; false when every item has been visited.
+  [[gnu::always_inline]] bool Next(Value* out) {
+    switch (kind_) {
+      case Kind::kCount:
+        if (left_ == 0) return false;
+        *out = Value::Int(at_);
+        if (--left_ > 0) {
+          at_ = static_cast<int64_t>(static_cast<uint64_t>(at_) + static_cast<uint64_t>(step_));
+        }
+        return true;
+      case Kind::kWalk:
+        if (walk_->Done()) return false;
+        *out = walk_->Next();
+        return true;
+      case Kind::kItems:
+        break;
+    }
+    if (pos_ >= items_.size()) return false;
+    *out = items_[pos_++];
+    return true;
   }
 
-  std::vector<Value> items;
-  size_t pos = 0;
+ private:
+  enum class Kind : uint8_t { kItems, kWalk, kCount };
+  Kind kind_ = Kind::kItems;
+  // kItems
+  std::vector<Value> items_;
+  size_t pos_ = 0;
+  // kWalk: the list, held for as long as the walk (declared after it) may read it
+  Value list_;
+  std::optional<ListWalk> walk_;
+  // kCount
+  int64_t at_ = 0;
+  int64_t step_ = 0;
+  uint64_t left_ = 0;
 };
 
 Value NewCompiledFunction(std::string name, std::vector<uint8_t> instructions,
@@ -153,5 +192,9 @@ Value NewConstantPool(std::vector<Value> values);
 Value NewGlobalSlots(size_t n);
 Value NewBuiltinSlots(std::vector<Value> values);
 Value NewIterator(std::vector<Value> items);
+// An iterator over the elements of `list` (a List), read in place.
+Value NewListIterator(Value list);
+// An iterator over `count` integers from `start`, `step` apart.
+Value NewCountIterator(int64_t start, int64_t step, uint64_t count);
 
 }  // namespace roriv::object

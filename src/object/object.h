@@ -91,6 +91,9 @@ class ListWalk {
   // The next element; valid until the list or the walk changes, so copy it before running
   // anything that may change the list.
   const Value& Next() { return *pos_++; }
+  // The elements the walk copied when its list changed (empty while it reads the list): the
+  // references an owner that is a container reports to the collector.
+  const std::vector<Value>& Copied() const { return copy_; }
 
  private:
   friend class List;

@@ -89,6 +89,9 @@ void VM::checkRecord(const Record* in, size_t sp) const {
     case kGetLocalProperty:
       check(in->a < nlocals, "local operand out of range");
       return name(in->b);
+    case kCallForIter:
+      // A counting loop skips the OpIterNew that must follow.
+      return check(in[1].op == kOpIterNew, "no OpIterNew after the call of a loop");
     default:
       break;
   }

@@ -133,7 +133,7 @@ bool VM::runLoop() {
   static const void* const kDispatch[kRecordOpCount] = {
       RORIV_OPCODES(RORIV_VM_LABEL) RORIV_BINARY_OPERATORS(RORIV_VM_BINARY_LABELS) &&
           L_GetLocalProperty,
-      &&L_SetPropertyPop, &&L_BadResume};
+      &&L_SetPropertyPop, &&L_CallForIter, &&L_BadResume};
 #undef RORIV_VM_BINARY_LABELS
 #undef RORIV_VM_FORM_LABEL
 #undef RORIV_VM_LABEL
@@ -516,6 +516,7 @@ L_OpSetIndex : {
     auto len = static_cast<int64_t>(elems.size());
     if (k < 0) k += len;
     if (k >= 0 && k < len) {
+      c.As<object::List>()->WillChange();
       elems[static_cast<size_t>(k)] = v;
       done = true;
     }
@@ -639,7 +640,9 @@ L_OpMethodCall : {
     case Tag::kList:
       if (argc == 1 && name == kPushName) {
         SYNC();
-        recv.As<object::List>()->elements.push_back(std::move(stk[--sp]));
+        auto* list = recv.As<object::List>();
+        list->WillChange();
+        list->elements.push_back(std::move(stk[--sp]));
         recv = Value();
         DISPATCH();
       }
@@ -690,9 +693,8 @@ L_OpMethodCall : {
 L_OpIterNew : {
   SYNC();
   if (stk[sp - 1].Is(Tag::kList)) {
-    // The list's elements as they are now, without the shared routine's intermediate list.
-    Value it = object::NewIterator(stk[sp - 1].As<object::List>()->elements);
-    stk[sp - 1] = std::move(it);
+    // The loop reads the list in place and sees the elements it has now, as a copy would.
+    stk[sp - 1] = object::NewListIterator(stk[sp - 1]);
     DISPATCH();
   }
   Value items = eval::IterItems(stk[sp - 1], 0);
@@ -702,14 +704,33 @@ L_OpIterNew : {
   stk[sp - 1] = object::NewIterator(std::move(elems));
   DISPATCH();
 }
+// A call whose result a `for` loop iterates (the next record is its OpIterNew). A call of the
+// built-in range with arguments it accepts becomes the loop's counting iterator and the
+// OpIterNew is skipped: the list is never made, and nothing could have seen it. Every other
+// call runs as OpCall.
+L_CallForIter : {
+  argc = in->a;
+  if (eval::IsBuiltinRange(stk[sp - argc - 1])) {
+    eval::RangeSteps steps;
+    if (!eval::RangeOf(std::span<const Value>(stk + sp - argc, argc), &steps).IsError()) {
+      SYNC();
+      Value it = object::NewCountIterator(steps.start, steps.step, steps.count);
+      while (argc-- > 0) stk[--sp] = Value();
+      stk[sp - 1] = std::move(it);
+      ++ip;
+      DISPATCH();
+    }
+  }
+  goto call_value;
+}
 L_OpIterNext : {
   Value& top = stk[sp - 1];
   if (!top.Is(Tag::kIterator)) [[unlikely]] {
     SYNC();
     return plainError("OpIterNext without an iterator on the stack");
   }
-  if (const Value* item = top.As<object::Iterator>()->Next()) {
-    stk[sp++] = *item;
+  if (top.As<object::Iterator>()->Next(&stk[sp])) {
+    ++sp;
   } else {
     ip = in + in->jump;
     SPEND_STEP();

@@ -19,7 +19,7 @@ constexpr std::string_view kRecordOpNames[kRecordOpCount] = {
 #undef RORIV_VM_NAME_BINARY
 #undef RORIV_VM_NAME_FORM
             "GetLocalProperty",
-    "SetPropertyPop", "BadResume"};
+    "SetPropertyPop", "CallForIter", "BadResume"};
 static_assert(kGeOnStack - kAddOnStack == kBinaryFormCount * (code::kBinaryOperatorCount - 1));
 static_assert(kSubOnStack - kAddOnStack == kBinaryFormCount);
 
@@ -220,6 +220,11 @@ class Translator {
       r->op = kSetPropertyPop;
       r->a = static_cast<uint16_t>(d.o[0]);
       return i + 1;
+    }
+    if (d.op == code::OpCall && i + 1 < ds_.size() && ds_[i + 1].op == code::OpIterNew) {
+      r->op = kCallForIter;
+      r->a = static_cast<uint16_t>(d.o[0]);
+      return i;
     }
     // Unfused: the operands as they are; targets (jumps, handlers) are resolved by Run.
     r->op = d.op;

@@ -75,6 +75,8 @@ enum RecordOp : uint8_t {
   kGetLocalProperty,
   // set the property named by constant `a` and drop the value (OpSetProperty + OpPop)
   kSetPropertyPop,
+  // OpCall (argument count `a`) whose result the next record, an OpIterNew, iterates
+  kCallForIter,
   // stands at the end of every translation; running it is an error (verified code never
   // reaches it)
   kBadResume,
