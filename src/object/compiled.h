@@ -148,7 +148,7 @@ class Iterator final : public Object {
   void Traverse(Visitor& v) override;
   void Clear() override;
 
-  // Stores the next item in the empty `*out`; false when every item has been visited.
+  // Stores the next item in `*out`; false, leaving it alone, when every item has been visited.
   [[gnu::always_inline]] bool Next(Value* out) {
     switch (kind_) {
       case Kind::kCount:

@@ -89,6 +89,10 @@ void VM::checkRecord(const Record* in, size_t sp) const {
     case kGetLocalProperty:
       check(in->a < nlocals, "local operand out of range");
       return name(in->b);
+    case kIterNextToLocal:
+      return check(in->a < nlocals, "local destination out of range");
+    case kIterNextToGlobal:
+      return check(in->a < nglobals, "global destination out of range");
     case kCallForIter:
       // A counting loop skips the OpIterNew that must follow.
       return check(in[1].op == kOpIterNew, "no OpIterNew after the call of a loop");
@@ -115,6 +119,16 @@ void VM::checkRecord(const Record* in, size_t sp) const {
     case BinaryForm::kOnStack:
     case BinaryForm::kOnStackBranch:
       return;
+    case BinaryForm::kOnStackToLocal:
+      return check(in->dest < nlocals, "local destination out of range");
+    case BinaryForm::kOnStackToGlobal:
+      return check(in->dest < nglobals, "global destination out of range");
+    case BinaryForm::kOnTopToLocal:
+      operand(in->b_source, in->b);
+      return check(in->dest < nlocals, "local destination out of range");
+    case BinaryForm::kOnTopToGlobal:
+      operand(in->b_source, in->b);
+      return check(in->dest < nglobals, "global destination out of range");
   }
 }
 

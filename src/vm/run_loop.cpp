@@ -133,7 +133,11 @@ bool VM::runLoop() {
   static const void* const kDispatch[kRecordOpCount] = {
       RORIV_OPCODES(RORIV_VM_LABEL) RORIV_BINARY_OPERATORS(RORIV_VM_BINARY_LABELS) &&
           L_GetLocalProperty,
-      &&L_SetPropertyPop, &&L_CallForIter, &&L_BadResume};
+      &&L_SetPropertyPop,
+      &&L_CallForIter,
+      &&L_IterNextToLocal,
+      &&L_IterNextToGlobal,
+      &&L_BadResume};
 #undef RORIV_VM_BINARY_LABELS
 #undef RORIV_VM_FORM_LABEL
 #undef RORIV_VM_LABEL
@@ -347,8 +351,53 @@ L_BadResume:
       SPEND_STEP();                                                 \
     }                                                               \
     DISPATCH();                                                     \
+  }                                                                 \
+  L_##name##OnStackToLocal : {                                      \
+    Value& l = stk[sp - 2];                                         \
+    Value& r = stk[sp - 1];                                         \
+    STORE_BINARY(kind, locals[in->dest]);                           \
+    r = Value();                                                    \
+    l = Value();                                                    \
+    sp -= 2;                                                        \
+    DISPATCH();                                                     \
+  }                                                                 \
+  L_##name##OnStackToGlobal : {                                     \
+    Value& l = stk[sp - 2];                                         \
+    Value& r = stk[sp - 1];                                         \
+    STORE_BINARY(kind, globals[in->dest]);                          \
+    last_popped_ = globals[in->dest];                               \
+    r = Value();                                                    \
+    l = Value();                                                    \
+    sp -= 2;                                                        \
+    DISPATCH();                                                     \
+  }                                                                 \
+  L_##name##OnTopToLocal : {                                        \
+    Value& l = stk[sp - 1];                                         \
+    const Value& r = OPERAND_B;                                     \
+    STORE_BINARY(kind, locals[in->dest]);                           \
+    l = Value();                                                    \
+    --sp;                                                           \
+    DISPATCH();                                                     \
+  }                                                                 \
+  L_##name##OnTopToGlobal : {                                       \
+    Value& l = stk[sp - 1];                                         \
+    const Value& r = OPERAND_B;                                     \
+    STORE_BINARY(kind, globals[in->dest]);                          \
+    last_popped_ = globals[in->dest];                               \
+    l = Value();                                                    \
+    --sp;                                                           \
+    DISPATCH();                                                     \
+  }
+// l K r into `dst`, which may be r: a failure leaves the operands and `dst` as they were.
+#define STORE_BINARY(kind, dst)                                    \
+  if (!FastBinary<token::Kind::kind>(l, r, &(dst))) [[unlikely]] { \
+    SYNC();                                                        \
+    Value res = SlowBinary(token::Kind::kind, l, r);               \
+    if (res.IsError()) return wrapError(res);                      \
+    (dst) = std::move(res);                                        \
   }
   RORIV_BINARY_OPERATORS(RORIV_VM_BINARY_HANDLERS)
+#undef STORE_BINARY
 #undef RORIV_VM_BINARY_HANDLERS
 
 L_OpPrefix : {
@@ -722,6 +771,34 @@ L_CallForIter : {
     }
   }
   goto call_value;
+}
+// OpIterNext and the store of the item (OpSetLocal, or OpSetGlobal, whose value is also the
+// last popped one).
+L_IterNextToLocal : {
+  Value& top = stk[sp - 1];
+  if (!top.Is(Tag::kIterator)) [[unlikely]] {
+    SYNC();
+    return plainError("OpIterNext without an iterator on the stack");
+  }
+  if (!top.As<object::Iterator>()->Next(&locals[in->a])) {
+    ip = in + in->jump;
+    SPEND_STEP();
+  }
+  DISPATCH();
+}
+L_IterNextToGlobal : {
+  Value& top = stk[sp - 1];
+  if (!top.Is(Tag::kIterator)) [[unlikely]] {
+    SYNC();
+    return plainError("OpIterNext without an iterator on the stack");
+  }
+  if (top.As<object::Iterator>()->Next(&globals[in->a])) {
+    last_popped_ = globals[in->a];
+  } else {
+    ip = in + in->jump;
+    SPEND_STEP();
+  }
+  DISPATCH();
 }
 L_OpIterNext : {
   Value& top = stk[sp - 1];

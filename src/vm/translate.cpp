@@ -19,7 +19,11 @@ constexpr std::string_view kRecordOpNames[kRecordOpCount] = {
 #undef RORIV_VM_NAME_BINARY
 #undef RORIV_VM_NAME_FORM
             "GetLocalProperty",
-    "SetPropertyPop", "CallForIter", "BadResume"};
+    "SetPropertyPop",
+    "CallForIter",
+    "IterNextToLocal",
+    "IterNextToGlobal",
+    "BadResume"};
 static_assert(kGeOnStack - kAddOnStack == kBinaryFormCount * (code::kBinaryOperatorCount - 1));
 static_assert(kSubOnStack - kAddOnStack == kBinaryFormCount);
 
@@ -131,6 +135,18 @@ class Translator {
     return std::nullopt;
   }
 
+  // A store of the value just computed into a variable at instruction j: the form `local` or
+  // `global` with the slot.
+  std::optional<std::pair<BinaryForm, uint32_t>> store(size_t j, BinaryForm local,
+                                                       BinaryForm global) const {
+    if (!joins(j)) return std::nullopt;
+    if (ds_[j].op == code::OpSetLocal) return std::pair{local, static_cast<uint32_t>(ds_[j].o[0])};
+    if (ds_[j].op == code::OpSetGlobal) {
+      return std::pair{global, static_cast<uint32_t>(ds_[j].o[0])};
+    }
+    return std::nullopt;
+  }
+
   const Decoded* find(uint32_t pos) const {
     size_t lo = 0, hi = ds_.size();
     while (lo < hi) {
@@ -197,6 +213,11 @@ class Translator {
         *target = br->second;
         return br->first;
       }
+      if (auto st = store(i + 2, BinaryForm::kOnTopToLocal, BinaryForm::kOnTopToGlobal)) {
+        r->op = BinaryRecord(k, st->first);
+        r->dest = st->second;
+        return i + 2;
+      }
       r->op = BinaryRecord(k, BinaryForm::kOnTop);
       return i + 1;
     }
@@ -206,6 +227,11 @@ class Translator {
         r->op = BinaryRecord(k, BinaryForm::kOnStackBranch);
         *target = br->second;
         return br->first;
+      }
+      if (auto st = store(i + 1, BinaryForm::kOnStackToLocal, BinaryForm::kOnStackToGlobal)) {
+        r->op = BinaryRecord(k, st->first);
+        r->dest = st->second;
+        return i + 1;
       }
       r->op = BinaryRecord(k, BinaryForm::kOnStack);
       return i;
@@ -219,6 +245,13 @@ class Translator {
     if (d.op == code::OpSetProperty && joins(i + 1) && ds_[i + 1].op == code::OpPop) {
       r->op = kSetPropertyPop;
       r->a = static_cast<uint16_t>(d.o[0]);
+      return i + 1;
+    }
+    if (d.op == code::OpIterNext && joins(i + 1) &&
+        (ds_[i + 1].op == code::OpSetLocal || ds_[i + 1].op == code::OpSetGlobal)) {
+      r->op = ds_[i + 1].op == code::OpSetLocal ? kIterNextToLocal : kIterNextToGlobal;
+      r->a = static_cast<uint16_t>(ds_[i + 1].o[0]);
+      *target = d.o[0];
       return i + 1;
     }
     if (d.op == code::OpCall && i + 1 < ds_.size() && ds_[i + 1].op == code::OpIterNew) {
@@ -247,6 +280,7 @@ std::string_view RecordOpName(uint8_t op) {
 
 bool RecordJumps(uint8_t op) {
   if (op < code::kOpcodeCount) return code::HasJumpTarget(op);
+  if (op == kIterNextToLocal || op == kIterNextToGlobal) return true;
   if (!IsBinaryRecord(op)) return false;
   BinaryForm form = FormOf(op);
   return form == BinaryForm::kOnStackBranch || form == BinaryForm::kOperandsBranch ||

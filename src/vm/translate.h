@@ -38,6 +38,9 @@ inline constexpr int kSourceCount = 4;
 //   OnStackBranch, OperandsBranch, OnTopBranch
 //                   the same operands, nothing pushed: jump by `jump` records when the result
 //                   is not truthy
+//   OnStackToLocal, OnStackToGlobal, OnTopToLocal, OnTopToGlobal
+//                   the stack's operands as in OnStack and OnTop, the result stored into slot
+//                   `dest` as in ToLocal and ToGlobal; nothing pushed
 #define RORIV_VM_BINARY_FORMS(X, name) \
   X(name, OnStack)                     \
   X(name, Operands)                    \
@@ -46,7 +49,11 @@ inline constexpr int kSourceCount = 4;
   X(name, ToGlobal)                    \
   X(name, OnStackBranch)               \
   X(name, OperandsBranch)              \
-  X(name, OnTopBranch)
+  X(name, OnTopBranch)                 \
+  X(name, OnStackToLocal)              \
+  X(name, OnStackToGlobal)             \
+  X(name, OnTopToLocal)                \
+  X(name, OnTopToGlobal)
 enum class BinaryForm : uint8_t {
   kOnStack,
   kOperands,
@@ -56,8 +63,12 @@ enum class BinaryForm : uint8_t {
   kOnStackBranch,
   kOperandsBranch,
   kOnTopBranch,
+  kOnStackToLocal,
+  kOnStackToGlobal,
+  kOnTopToLocal,
+  kOnTopToGlobal,
 };
-inline constexpr int kBinaryFormCount = 8;
+inline constexpr int kBinaryFormCount = 12;
 
 // What a record does: an opcode of its own (operands decoded), a binary operator in one of its
 // forms (`kAddOnStack` ... `kGeOnTopBranch`, grouped by operator in the order of
@@ -77,6 +88,10 @@ enum RecordOp : uint8_t {
   kSetPropertyPop,
   // OpCall (argument count `a`) whose result the next record, an OpIterNew, iterates
   kCallForIter,
+  // OpIterNext and the store of the item into local or global slot `a` (OpSetLocal or
+  // OpSetGlobal); jumps by `jump` records when the iterator is done
+  kIterNextToLocal,
+  kIterNextToGlobal,
   // stands at the end of every translation; running it is an error (verified code never
   // reaches it)
   kBadResume,
@@ -115,7 +130,7 @@ struct Record {
     // Records that jump (RecordJumps): the distance to the target in records, from this one.
     // OpTryBegin and OpFinallyBegin: the distance to the handler's first record.
     int32_t jump;
-    // ToLocal and ToGlobal forms: the slot stored into.
+    // The forms that store (ToLocal, ToGlobal, OnStackToLocal, ...): the slot stored into.
     uint32_t dest;
     // Property and method records: the position in the receiver's list where the name was
     // last found (a guess checked before use).
@@ -123,6 +138,17 @@ struct Record {
   };
 };
 static_assert(sizeof(Record) == 16);
+static_assert(kRecordOpCount <= 256);
+
+// Whether binary form `form` stores its result into a local slot, a global slot, or neither.
+constexpr bool StoresToLocal(BinaryForm form) {
+  return form == BinaryForm::kToLocal || form == BinaryForm::kOnStackToLocal ||
+         form == BinaryForm::kOnTopToLocal;
+}
+constexpr bool StoresToGlobal(BinaryForm form) {
+  return form == BinaryForm::kToGlobal || form == BinaryForm::kOnStackToGlobal ||
+         form == BinaryForm::kOnTopToGlobal;
+}
 
 class MachineCode final : public object::CompiledFunction::Translation {
  public:

@@ -65,18 +65,22 @@ std::vector<std::string> Records(const MachineCode& mc) {
           break;
         case BinaryForm::kOnTop:
         case BinaryForm::kOnTopBranch:
+        case BinaryForm::kOnTopToLocal:
+        case BinaryForm::kOnTopToGlobal:
           operand(r.b_source, r.b);
           break;
         default:
           break;
       }
-      if (FormOf(r.op) == BinaryForm::kToLocal || FormOf(r.op) == BinaryForm::kToGlobal) {
+      if (StoresToLocal(FormOf(r.op)) || StoresToGlobal(FormOf(r.op))) {
         text += " =" + std::to_string(r.dest);
       }
     } else if (r.op == kGetLocalProperty) {
       text += " L" + std::to_string(r.a) + " K" + std::to_string(r.b);
     } else if (r.op == kSetPropertyPop) {
       text += " K" + std::to_string(r.a);
+    } else if (r.op == kIterNextToLocal || r.op == kIterNextToGlobal) {
+      text += " =" + std::to_string(r.a);
     }
     if (RecordJumps(r.op)) text += " ->" + std::to_string(static_cast<int64_t>(i) + r.jump);
     out.push_back(std::move(text));
@@ -187,6 +191,32 @@ TEST(Translate, FusionRules) {
        {{code::OpGetBuiltin, 0}, {code::OpCall, 0}, {code::OpIterNew}, {code::OpReturnValue}},
        {},
        {"OpGetBuiltin", "CallForIter", "OpIterNew", "OpReturnValue"}},
+      {"stack operands stored into a local",
+       {{code::OpNull},
+        {code::OpNull},
+        {code::OpBinary, 0},
+        {code::OpSetLocal, 1},
+        {code::OpReturn}},
+       {},
+       {"OpNull", "OpNull", "AddOnStackToLocal =1", "OpReturn"}},
+      {"top with one read stored into a global",
+       {{code::OpNull},
+        {code::OpGetLocal, 0},
+        {code::OpBinary, 2},
+        {code::OpSetGlobal, 3},
+        {code::OpReturn}},
+       {},
+       {"OpNull", "MulOnTopToGlobal L0 =3", "OpReturn"}},
+      {"a loop's next item stored into its variable",
+       {{code::OpNull},
+        {code::OpIterNew},
+        {code::OpIterNext, Row(5)},
+        {code::OpSetGlobal, 4},
+        {code::OpJump, Row(2)},
+        {code::OpPop},
+        {code::OpReturn}},
+       {},
+       {"OpNull", "OpIterNew", "IterNextToGlobal =4 ->4", "OpJump ->2", "OpPop", "OpReturn"}},
       {"no record spans a jump target",
        {{code::OpGetLocal, 0},
         {code::OpGetLocal, 1},
