@@ -198,7 +198,7 @@ inline const Value* findMethod(const object::Struct* s, const ast::Identifier* n
   if (depth > 0) {
     Environment* e = env;
     uint32_t k = 0;
-    if (name->binders == 1) {
+    if (object::binders::BoundOnce(name)) {
       // Bound in one environment only: a binding found there is the only one.
       for (; k < depth && e != nullptr; ++k) e = e->Outer();
     } else {

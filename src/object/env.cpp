@@ -76,7 +76,7 @@ void Environment::Set(util::Name name, Value v) {
     *slot_value = std::move(v);
     return;
   }
-  NoteBinder(name);
+  binders::Note(name);
   if (count_ < kInline) {
     new (&inline_[count_++]) Binding(name, std::move(v));
     return;

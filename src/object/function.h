@@ -152,6 +152,22 @@ class Task final : public Object {
   Value result_;
 };
 
+// How many environments have bound each name so far, counting stops at 2; kept by the
+// environments, under the interpreter lock. A name bound in one environment only is found there
+// without looking at the environments in between. Names share a count when their ids agree in
+// the low 20 bits (past a million names): a shared count adds up the bindings of all of them,
+// so 1 still means that the one binding made is the only one.
+namespace binders {
+inline constexpr uint32_t kSlots = uint32_t{1} << 20;
+inline uint8_t counts[kSlots];  // zero pages until names are bound
+inline uint8_t& CountOf(util::Name name) { return counts[name->id & (kSlots - 1)]; }
+inline void Note(util::Name name) {
+  uint8_t& c = CountOf(name);
+  if (c < 2) ++c;
+}
+inline bool BoundOnce(util::Name name) { return CountOf(name) == 1; }
+}  // namespace binders
+
 // A scope: bindings from interned names to values, and the enclosing scope.
 class Environment final : public Object {
  public:
@@ -191,7 +207,7 @@ class Environment final : public Object {
   // Set for a name known not to be bound here yet (a fresh call's distinct parameters).
   void Bind(util::Name name, Value v) {
     if (count_ < kInline) {
-      NoteBinder(name);
+      binders::Note(name);
       new (&inline_[count_++]) Binding(name, std::move(v));
       return;
     }
@@ -221,10 +237,6 @@ class Environment final : public Object {
     Value modules;                                   // a ModuleCache, or null
   };
 
-  // Counts this environment among the scopes that bind `name` (see InternedName::binders).
-  static void NoteBinder(util::Name name) {
-    if (name->binders < 2) ++name->binders;
-  }
   Extra& extra() {
     if (!extra_) extra_ = std::make_unique<Extra>();
     return *extra_;

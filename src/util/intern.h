@@ -12,10 +12,6 @@ struct InternedName {
   std::string text;
   uint32_t id;    // dense: 0, 1, 2, ... in order of first interning
   uint32_t hash;  // FNV-1a of text
-  // How many scopes have bound this name so far, counting stops at 2; kept by the scopes
-  // themselves (under whatever lock guards them). A name bound in one scope only is found
-  // there without looking at the scopes in between.
-  mutable uint8_t binders = 0;
 };
 
 using Name = const InternedName*;
