@@ -29,11 +29,16 @@ void UnlockGIL() {
   gil.unlock();
 }
 
-std::atomic<bool> interrupt_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<uint8_t> safe_point_requests{0};
+static_assert(std::atomic<uint8_t>::is_always_lock_free);
 
-void RequestInterrupt() { interrupt_requested.store(true, std::memory_order_relaxed); }
-void ClearInterrupt() { interrupt_requested.store(false, std::memory_order_relaxed); }
+void RequestInterrupt() {
+  safe_point_requests.fetch_or(kInterruptRequest, std::memory_order_relaxed);
+}
+void ClearInterrupt() {
+  safe_point_requests.fetch_and(static_cast<uint8_t>(~kInterruptRequest),
+                                std::memory_order_relaxed);
+}
 
 bool SleepUnlessInterrupted(std::chrono::nanoseconds duration) {
   // The request comes from a signal handler, which cannot wake a sleeper: sleep in slices

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include "object/access.h"
@@ -57,10 +58,19 @@ inline constexpr const char* kInterruptedMessage = "interrupted";
 // Async-signal-safe.
 void RequestInterrupt();
 void ClearInterrupt();
-// Read at every safe point of both engines, so inline: one relaxed load of the flag that
-// RequestInterrupt sets.
-extern std::atomic<bool> interrupt_requested;
-inline bool InterruptRequested() { return interrupt_requested.load(std::memory_order_relaxed); }
+// Requests to the engines' safe points, one bit each. Both engines read them at every safe
+// point, so inline: one relaxed load. kInterruptRequest is set by RequestInterrupt; other bits
+// belong to whoever sets them (the machine's step budget for tests), and a safe point that
+// finds any bit set takes its slow path, where it looks at each.
+inline constexpr uint8_t kInterruptRequest = 1;
+inline constexpr uint8_t kStepBudgetRequest = 2;
+extern std::atomic<uint8_t> safe_point_requests;
+inline bool InterruptRequested() {
+  return (safe_point_requests.load(std::memory_order_relaxed) & kInterruptRequest) != 0;
+}
+inline bool SafePointRequested() {
+  return safe_point_requests.load(std::memory_order_relaxed) != 0;
+}
 
 // Sleeps for `duration` with the lock released by the caller (inside Blocking), waking early
 // when an interrupt is requested. False when it was interrupted.

@@ -30,7 +30,6 @@ const std::string& messageOf(const Value& err) { return err.As<object::Error>()-
 
 bool VM::prepareCall(Closure* c, CompiledFunction* fn, size_t base) {
   if (frames_.size() >= kMaxFrames) return runtimeError("stack overflow");
-  if (step_budget <= 0) return plainError(kStepBudgetSpent);
   if (!Verified(*fn, *c->Constants())) {
     std::string err =
         Verify(*fn, *c->Constants(), c->Builtins()->values.size(), c->Globals()->values.size());

@@ -196,10 +196,13 @@ bool VM::runLoop() {
 // destroys their temporaries (a computed goto would not), and the compilers copy the indirect
 // jump into each handler again.
 #define DISPATCH() goto dispatch
-#define SPEND_STEP()                     \
-  if (--step_budget < 0) [[unlikely]] {  \
-    SYNC();                              \
-    return plainError(kStepBudgetSpent); \
+// A safe point: an interrupt or a spent step budget ends the run here. `save` stores what the
+// error needs of the registers.
+#define SAFE_POINT(save)                                                          \
+  if (eval::SafePointRequested()) [[unlikely]] {                                  \
+    save;                                                                         \
+    if (eval::InterruptRequested()) return plainError(eval::kInterruptedMessage); \
+    if (StepBudgetSpent()) return plainError(kStepBudgetSpent);                   \
   }
 
   LOAD_FRAME();
@@ -316,7 +319,6 @@ L_BadResume:
     sp -= 2;                                                        \
     if (!truthy(t)) {                                               \
       ip = in + in->jump;                                           \
-      SPEND_STEP();                                                 \
     }                                                               \
     DISPATCH();                                                     \
   }                                                                 \
@@ -331,7 +333,6 @@ L_BadResume:
     }                                                               \
     if (!truthy(t)) {                                               \
       ip = in + in->jump;                                           \
-      SPEND_STEP();                                                 \
     }                                                               \
     DISPATCH();                                                     \
   }                                                                 \
@@ -348,7 +349,6 @@ L_BadResume:
     --sp;                                                           \
     if (!truthy(t)) {                                               \
       ip = in + in->jump;                                           \
-      SPEND_STEP();                                                 \
     }                                                               \
     DISPATCH();                                                     \
   }                                                                 \
@@ -426,22 +426,18 @@ L_OpDup:
   ++sp;
   DISPATCH();
 L_OpJump:
+  // The only jump that may go back, so every loop passes here.
   ip = in + in->jump;
-  SPEND_STEP();
   if (object::CollectionDue()) [[unlikely]] {
     SYNC();
     object::CollectCycles();
   }
-  if (eval::InterruptRequested()) [[unlikely]] {
-    SYNC();
-    return plainError(eval::kInterruptedMessage);
-  }
+  SAFE_POINT(SYNC());
   DISPATCH();
 L_OpJumpNotTruthy : {
   Value v = std::move(stk[--sp]);
   if (!truthy(v)) {
     ip = in + in->jump;
-    SPEND_STEP();
   }
   DISPATCH();
 }
@@ -449,7 +445,6 @@ L_OpJumpTruthy : {
   Value v = std::move(stk[--sp]);
   if (truthy(v)) {
     ip = in + in->jump;
-    SPEND_STEP();
   }
   DISPATCH();
 }
@@ -591,18 +586,17 @@ L_OpSetIndex : {
 // prepareCall does what is missing (or fails) and the call starts again at `again`, where
 // the test then holds (the fast path keeps its registers). ENTER_CALL then pushes the frame
 // and runs on in it.
-#define READY_TO_ENTER(c, fn, nb, again)                                                        \
-  if (!(frames_.size() < kMaxFrames && Verified(*(fn), *(c)->Constants()) && step_budget > 0 && \
-        (nb) + static_cast<size_t>((fn)->num_locals + (fn)->max_stack) + 2 <= stack_.size()))   \
-      [[unlikely]] {                                                                            \
-    SYNC();                                                                                     \
-    if (!prepareCall((c), (fn), (nb))) return false;                                            \
-    RELOAD();                                                                                   \
-    goto again;                                                                                 \
+#define READY_TO_ENTER(c, fn, nb, again)                                                      \
+  if (!(frames_.size() < kMaxFrames && Verified(*(fn), *(c)->Constants()) &&                  \
+        (nb) + static_cast<size_t>((fn)->num_locals + (fn)->max_stack) + 2 <= stack_.size())) \
+      [[unlikely]] {                                                                          \
+    SYNC();                                                                                   \
+    if (!prepareCall((c), (fn), (nb))) return false;                                          \
+    RELOAD();                                                                                 \
+    goto again;                                                                               \
   }
 #define ENTER_CALL(c, fn, nb)                          \
   do {                                                 \
-    --step_budget;                                     \
     fr->pc = ip;                                       \
     fr = frames_.push((c), (nb));                      \
     ENTER_FRAME(CodeOf(*(fn)).records.data());         \
@@ -611,10 +605,7 @@ L_OpSetIndex : {
       sp_ = sp;                                        \
       object::CollectCycles();                         \
     }                                                  \
-    if (eval::InterruptRequested()) [[unlikely]] {     \
-      sp_ = sp;                                        \
-      return plainError(eval::kInterruptedMessage);    \
-    }                                                  \
+    SAFE_POINT(sp_ = sp);                              \
   } while (0)
 L_OpCall:
   argc = in->a;
@@ -810,7 +801,6 @@ L_OpIterNext : {
     ++sp;
   } else {
     ip = in + in->jump;
-    SPEND_STEP();
   }
   DISPATCH();
 }
@@ -965,7 +955,7 @@ L_OpAwait : {
 #undef SYNC
 #undef RELOAD
 #undef DISPATCH
-#undef SPEND_STEP
+#undef SAFE_POINT
 }
 
 }  // namespace roriv::vm

@@ -58,6 +58,11 @@ class Checker {
       if (t < 0 || static_cast<size_t>(t) >= code.size() || at[static_cast<size_t>(t)] < 0) {
         return where(in.pos) + "jump target " + std::to_string(t) + " is not an instruction";
       }
+      // Only OpJump may go back, so that every loop passes its safe point (the interrupt check,
+      // the collector's check and the testing step budget); the compiler emits no other.
+      if (in.op != code::OpJump && t <= in.pos) {
+        return where(in.pos) + "jump target " + std::to_string(t) + " is not after the jump";
+      }
     }
     // 3. Stack heights along every path, and where the stack may hold a finally handler's
     // pending-exception marker.

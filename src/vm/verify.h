@@ -12,7 +12,8 @@
 //     OpClosure); built-in indexes are inside the built-in list, global slots inside the
 //     program's global array, local slots below the function's local count, operator indexes
 //     inside the operator tables;
-//   - jump, loop-exit and handler targets are the starts of instructions;
+//   - jump, loop-exit and handler targets are the starts of instructions, and only OpJump
+//     goes back (the loop's safe points sit at OpJump and at calls, so every loop reaches one);
 //   - the stack height above the locals is the same on every path into an instruction, never
 //     drops below zero, and its greatest value is recorded, so that one capacity check when a
 //     frame is pushed covers every push of the call;

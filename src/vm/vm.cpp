@@ -62,6 +62,16 @@ Value globalsFor(const compiler::Bytecode& bytecode) {
 }
 }  // namespace
 
+StepBudget::StepBudget(int64_t steps) {
+  detail::steps_left = steps;
+  eval::safe_point_requests.fetch_or(eval::kStepBudgetRequest, std::memory_order_relaxed);
+}
+
+StepBudget::~StepBudget() {
+  eval::safe_point_requests.fetch_and(static_cast<uint8_t>(~eval::kStepBudgetRequest),
+                                      std::memory_order_relaxed);
+}
+
 Value NewGlobals() { return object::NewGlobalSlots(kGlobalSlots); }
 
 Value NewBuiltins(eval::Output& out) { return object::NewBuiltinSlots(eval::Builtins(out)); }
@@ -117,11 +127,13 @@ VM::VM(NestedTag, Value closure, std::span<const Value> args) {
   for (size_t i = 0; i < args.size(); ++i) stack_[i + 1] = args[i];
   sp_ = args.size() + 1;
   // A failure is reported by Run.
-  if (prepareCall(c, c->Fn(), 1)) {
-    --step_budget;
-    frames_.push(c, 1);
-    sp_ = 1 + static_cast<size_t>(c->Fn()->num_locals);
+  if (!prepareCall(c, c->Fn(), 1)) return;
+  if (StepBudgetSpent()) {
+    plainError(kStepBudgetSpent);
+    return;
   }
+  frames_.push(c, 1);
+  sp_ = 1 + static_cast<size_t>(c->Fn()->num_locals);
 }
 
 VM::~VM() = default;
@@ -267,7 +279,7 @@ void VM::noteTrace() {
 }
 
 bool VM::recover() {
-  if (--step_budget < 0) return plainError(kStepBudgetSpent);
+  if (StepBudgetSpent()) return plainError(kStepBudgetSpent);
   Handler h = handlers_.back();
   handlers_.pop_back();
   if (h.frames == 0 || h.frames > frames_.size() || h.sp >= stack_.size()) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "compiler/bytecode.h"
+#include "eval/gil.h"
 #include "eval/output.h"
 #include "object/compiled.h"
 #include "object/function.h"
@@ -37,14 +38,29 @@ inline constexpr size_t kInitialStack = 2048;
 inline constexpr size_t kSmallStack = 64;
 inline constexpr size_t kMaxStack = size_t{1} << 24;
 
-// A testing aid for programs from outside (fuzzing, damaged compiled files): every machine of
-// the process spends one step of this budget on each control transfer it makes (a taken jump,
-// a call of a closure, the entry into a handler), and a run that finds it spent ends with the
-// plain error kStepBudgetSpent. Straight-line code between two transfers is finite, so
-// this bounds every run. Unlimited unless a test sets it; read and changed under the
-// interpreter lock.
-inline constexpr int64_t kUnlimitedSteps = INT64_MAX;
-inline int64_t step_budget = kUnlimitedSteps;
+// A testing aid for programs from outside (fuzzing, damaged compiled files): while a
+// StepBudget exists, every machine of the process spends one step of it at each safe point it
+// passes (a jump by OpJump, a call of a closure, the entry into a handler), and a run that finds
+// it spent ends with the plain error kStepBudgetSpent. The verifier lets no other jump go
+// backwards, so every loop and every call passes a safe point, and straight-line code between
+// two is finite: this bounds every run. Without a budget the safe points only make the
+// interrupt check they make anyway. Made and ended under the interpreter lock, one at a time.
+class StepBudget {
+ public:
+  explicit StepBudget(int64_t steps);
+  ~StepBudget();
+  StepBudget(const StepBudget&) = delete;
+  StepBudget& operator=(const StepBudget&) = delete;
+};
+namespace detail {
+inline int64_t steps_left = 0;
+}  // namespace detail
+// Spends a step when a budget is set: true when that finds the budget spent.
+inline bool StepBudgetSpent() {
+  return (eval::safe_point_requests.load(std::memory_order_relaxed) & eval::kStepBudgetRequest) !=
+             0 &&
+         --detail::steps_left < 0;
+}
 inline constexpr const char* kStepBudgetSpent = "step budget exhausted";
 
 // A new array of kGlobalSlots empty global slots (a GlobalSlots value), for successive programs

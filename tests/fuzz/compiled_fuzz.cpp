@@ -187,10 +187,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string third;
         if (compiler::Encode(back, &third) || third != again) std::abort();
         if (runnable(bc)) {
-          roriv::vm::step_budget = kStepBudget;
+          roriv::vm::StepBudget budget(kStepBudget);
           roriv::vm::VM machine(bc, eval::DiscardOutput());
           roriv::object::Value result = machine.Run();
-          roriv::vm::step_budget = roriv::vm::kUnlimitedSteps;
         }
       }
     }

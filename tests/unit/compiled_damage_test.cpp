@@ -66,10 +66,9 @@ Outcome Attempt(const std::string& file) {
       return Outcome::kRan;
     }
   }
-  vm::step_budget = 10000;
+  vm::StepBudget budget(10000);
   vm::VM machine(bc, eval::DiscardOutput());
   bool failed = machine.Run().IsError();
-  vm::step_budget = vm::kUnlimitedSteps;
   return failed ? Outcome::kFailed : Outcome::kRan;
 }
 
@@ -104,10 +103,9 @@ TEST(CompiledFileDamage, StepBudgetEndsEndlessPrograms) {
     parser::ParseResult parsed = parser::Parse(source);
     Bytecode bc;
     ASSERT_EQ(CompileProgram(*parsed.program, &bc), std::nullopt);
-    vm::step_budget = 100;
+    vm::StepBudget budget(100);
     vm::VM machine(bc, eval::DiscardOutput());
     object::Value result = machine.Run();
-    vm::step_budget = vm::kUnlimitedSteps;
     ASSERT_TRUE(result.IsError()) << source;
     EXPECT_EQ(result.As<object::Error>()->message, "step budget exhausted") << source;
   }
