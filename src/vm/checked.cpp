@@ -89,6 +89,8 @@ void VM::checkRecord(const Record* in, size_t sp) const {
     case kGetLocalProperty:
       check(in->a < nlocals, "local operand out of range");
       return name(in->b);
+    case kReturnOperand:
+      return operand(in->a_source, in->a);
     case kIterNextToLocal:
       return check(in->a < nlocals, "local destination out of range");
     case kIterNextToGlobal:

@@ -137,6 +137,7 @@ bool VM::runLoop() {
       &&L_CallForIter,
       &&L_IterNextToLocal,
       &&L_IterNextToGlobal,
+      &&L_ReturnOperand,
       &&L_BadResume};
 #undef RORIV_VM_BINARY_LABELS
 #undef RORIV_VM_FORM_LABEL
@@ -155,7 +156,8 @@ bool VM::runLoop() {
   Value* stk = stack_.data();
   Value* locals;
   size_t sp = sp_;
-  size_t argc;  // the argument count of the call being made
+  size_t argc;   // the argument count of the call being made
+  Value result;  // the value being returned
   // Where fused operands are read from, by Source.
   const Value* src[kSourceCount];
 
@@ -191,6 +193,9 @@ bool VM::runLoop() {
     ENTER_FRAME(fr->pc != nullptr ? fr->pc : CodeOf(*fr->cl()->Fn()).records.data()); \
   } while (0)
 #define SYNC() (fr->pc = in + 1, sp_ = sp)
+// Pushes a value into the slot at `sp`, which is empty: constructed in place, with no old
+// value to release.
+#define PUSH(v) (new (&stk[sp]) Value(v), ++sp)
 #define RELOAD() (sp = sp_, stk = stack_.data())
 // Handlers end with a plain jump to the one dispatch point: leaving their scopes that way
 // destroys their temporaries (a computed goto would not), and the compilers copy the indirect
@@ -214,19 +219,19 @@ dispatch:
   goto* kDispatch[in->op];
 
 L_OpConstant:
-  stk[sp++] = consts[in->a];
+  PUSH(consts[in->a]);
   DISPATCH();
 L_OpPop:
   last_popped_ = std::move(stk[--sp]);
   DISPATCH();
 L_OpTrue:
-  stk[sp++] = Value::Bool(true);
+  PUSH(Value::Bool(true));
   DISPATCH();
 L_OpFalse:
-  stk[sp++] = Value::Bool(false);
+  PUSH(Value::Bool(false));
   DISPATCH();
 L_OpNull:
-  stk[sp++] = Value();
+  PUSH(Value());
   DISPATCH();
 // Always translated into their fused forms.
 L_OpBinary:
@@ -239,154 +244,155 @@ L_BadResume:
 // The fused operands of a record.
 #define OPERAND_A src[int(in->a_source)][in->a]
 #define OPERAND_B src[int(in->b_source)][in->b]
-#define RORIV_VM_BINARY_HANDLERS(name, text, kind)                  \
-  L_##name##OnStack : {                                             \
-    Value& l = stk[sp - 2];                                         \
-    Value& r = stk[sp - 1];                                         \
-    if (FastBinary<token::Kind::kind>(l, r, &l)) [[likely]] {       \
-      r = Value();                                                  \
-      --sp;                                                         \
-      DISPATCH();                                                   \
-    }                                                               \
-    SYNC();                                                         \
-    Value res = SlowBinary(token::Kind::kind, l, r);                \
-    if (res.IsError()) return wrapError(res);                       \
-    r = Value();                                                    \
-    l = std::move(res);                                             \
-    --sp;                                                           \
-    DISPATCH();                                                     \
-  }                                                                 \
-  L_##name##Operands : {                                            \
-    const Value& l = OPERAND_A;                                     \
-    const Value& r = OPERAND_B;                                     \
-    if (FastBinary<token::Kind::kind>(l, r, &stk[sp])) [[likely]] { \
-      ++sp;                                                         \
-      DISPATCH();                                                   \
-    }                                                               \
-    SYNC();                                                         \
-    Value res = SlowBinary(token::Kind::kind, l, r);                \
-    if (res.IsError()) return wrapError(res);                       \
-    stk[sp++] = std::move(res);                                     \
-    DISPATCH();                                                     \
-  }                                                                 \
-  L_##name##OnTop : {                                               \
-    Value& l = stk[sp - 1];                                         \
-    const Value& r = OPERAND_B;                                     \
-    if (FastBinary<token::Kind::kind>(l, r, &l)) [[likely]]         \
-      DISPATCH();                                                   \
-    SYNC();                                                         \
-    Value res = SlowBinary(token::Kind::kind, l, r);                \
-    if (res.IsError()) return wrapError(res);                       \
-    l = std::move(res);                                             \
-    DISPATCH();                                                     \
-  }                                                                 \
-  L_##name##ToLocal : {                                             \
-    const Value& l = OPERAND_A;                                     \
-    const Value& r = OPERAND_B;                                     \
-    Value& dst = locals[in->dest];                                  \
-    if (FastBinary<token::Kind::kind>(l, r, &dst)) [[likely]]       \
-      DISPATCH();                                                   \
-    SYNC();                                                         \
-    Value res = SlowBinary(token::Kind::kind, l, r);                \
-    if (res.IsError()) return wrapError(res);                       \
-    dst = std::move(res);                                           \
-    DISPATCH();                                                     \
-  }                                                                 \
-  L_##name##ToGlobal : {                                            \
-    const Value& l = OPERAND_A;                                     \
-    const Value& r = OPERAND_B;                                     \
-    Value& dst = globals[in->dest];                                 \
-    if (!FastBinary<token::Kind::kind>(l, r, &dst)) [[unlikely]] {  \
-      SYNC();                                                       \
-      Value res = SlowBinary(token::Kind::kind, l, r);              \
-      if (res.IsError()) return wrapError(res);                     \
-      dst = std::move(res);                                         \
-    }                                                               \
-    last_popped_ = dst;                                             \
-    DISPATCH();                                                     \
-  }                                                                 \
-  L_##name##OnStackBranch : {                                       \
-    Value& l = stk[sp - 2];                                         \
-    Value& r = stk[sp - 1];                                         \
-    Value t;                                                        \
-    if (!FastBinary<token::Kind::kind>(l, r, &t)) [[unlikely]] {    \
-      SYNC();                                                       \
-      t = SlowBinary(token::Kind::kind, l, r);                      \
-      if (t.IsError()) return wrapError(t);                         \
-    }                                                               \
-    r = Value();                                                    \
-    l = Value();                                                    \
-    sp -= 2;                                                        \
-    if (!truthy(t)) {                                               \
-      ip = in + in->jump;                                           \
-    }                                                               \
-    DISPATCH();                                                     \
-  }                                                                 \
-  L_##name##OperandsBranch : {                                      \
-    const Value& l = OPERAND_A;                                     \
-    const Value& r = OPERAND_B;                                     \
-    Value t;                                                        \
-    if (!FastBinary<token::Kind::kind>(l, r, &t)) [[unlikely]] {    \
-      SYNC();                                                       \
-      t = SlowBinary(token::Kind::kind, l, r);                      \
-      if (t.IsError()) return wrapError(t);                         \
-    }                                                               \
-    if (!truthy(t)) {                                               \
-      ip = in + in->jump;                                           \
-    }                                                               \
-    DISPATCH();                                                     \
-  }                                                                 \
-  L_##name##OnTopBranch : {                                         \
-    Value& l = stk[sp - 1];                                         \
-    const Value& r = OPERAND_B;                                     \
-    Value t;                                                        \
-    if (!FastBinary<token::Kind::kind>(l, r, &t)) [[unlikely]] {    \
-      SYNC();                                                       \
-      t = SlowBinary(token::Kind::kind, l, r);                      \
-      if (t.IsError()) return wrapError(t);                         \
-    }                                                               \
-    l = Value();                                                    \
-    --sp;                                                           \
-    if (!truthy(t)) {                                               \
-      ip = in + in->jump;                                           \
-    }                                                               \
-    DISPATCH();                                                     \
-  }                                                                 \
-  L_##name##OnStackToLocal : {                                      \
-    Value& l = stk[sp - 2];                                         \
-    Value& r = stk[sp - 1];                                         \
-    STORE_BINARY(kind, locals[in->dest]);                           \
-    r = Value();                                                    \
-    l = Value();                                                    \
-    sp -= 2;                                                        \
-    DISPATCH();                                                     \
-  }                                                                 \
-  L_##name##OnStackToGlobal : {                                     \
-    Value& l = stk[sp - 2];                                         \
-    Value& r = stk[sp - 1];                                         \
-    STORE_BINARY(kind, globals[in->dest]);                          \
-    last_popped_ = globals[in->dest];                               \
-    r = Value();                                                    \
-    l = Value();                                                    \
-    sp -= 2;                                                        \
-    DISPATCH();                                                     \
-  }                                                                 \
-  L_##name##OnTopToLocal : {                                        \
-    Value& l = stk[sp - 1];                                         \
-    const Value& r = OPERAND_B;                                     \
-    STORE_BINARY(kind, locals[in->dest]);                           \
-    l = Value();                                                    \
-    --sp;                                                           \
-    DISPATCH();                                                     \
-  }                                                                 \
-  L_##name##OnTopToGlobal : {                                       \
-    Value& l = stk[sp - 1];                                         \
-    const Value& r = OPERAND_B;                                     \
-    STORE_BINARY(kind, globals[in->dest]);                          \
-    last_popped_ = globals[in->dest];                               \
-    l = Value();                                                    \
-    --sp;                                                           \
-    DISPATCH();                                                     \
+#define RORIV_VM_BINARY_HANDLERS(name, text, kind)                 \
+  L_##name##OnStack : {                                            \
+    Value& l = stk[sp - 2];                                        \
+    Value& r = stk[sp - 1];                                        \
+    if (FastBinary<token::Kind::kind>(l, r, &l)) [[likely]] {      \
+      r = Value();                                                 \
+      --sp;                                                        \
+      DISPATCH();                                                  \
+    }                                                              \
+    SYNC();                                                        \
+    Value res = SlowBinary(token::Kind::kind, l, r);               \
+    if (res.IsError()) return wrapError(res);                      \
+    r = Value();                                                   \
+    l = std::move(res);                                            \
+    --sp;                                                          \
+    DISPATCH();                                                    \
+  }                                                                \
+  L_##name##Operands : {                                           \
+    const Value& l = OPERAND_A;                                    \
+    const Value& r = OPERAND_B;                                    \
+    Value t;                                                       \
+    if (FastBinary<token::Kind::kind>(l, r, &t)) [[likely]] {      \
+      PUSH(std::move(t));                                          \
+      DISPATCH();                                                  \
+    }                                                              \
+    SYNC();                                                        \
+    Value res = SlowBinary(token::Kind::kind, l, r);               \
+    if (res.IsError()) return wrapError(res);                      \
+    stk[sp++] = std::move(res);                                    \
+    DISPATCH();                                                    \
+  }                                                                \
+  L_##name##OnTop : {                                              \
+    Value& l = stk[sp - 1];                                        \
+    const Value& r = OPERAND_B;                                    \
+    if (FastBinary<token::Kind::kind>(l, r, &l)) [[likely]]        \
+      DISPATCH();                                                  \
+    SYNC();                                                        \
+    Value res = SlowBinary(token::Kind::kind, l, r);               \
+    if (res.IsError()) return wrapError(res);                      \
+    l = std::move(res);                                            \
+    DISPATCH();                                                    \
+  }                                                                \
+  L_##name##ToLocal : {                                            \
+    const Value& l = OPERAND_A;                                    \
+    const Value& r = OPERAND_B;                                    \
+    Value& dst = locals[in->dest];                                 \
+    if (FastBinary<token::Kind::kind>(l, r, &dst)) [[likely]]      \
+      DISPATCH();                                                  \
+    SYNC();                                                        \
+    Value res = SlowBinary(token::Kind::kind, l, r);               \
+    if (res.IsError()) return wrapError(res);                      \
+    dst = std::move(res);                                          \
+    DISPATCH();                                                    \
+  }                                                                \
+  L_##name##ToGlobal : {                                           \
+    const Value& l = OPERAND_A;                                    \
+    const Value& r = OPERAND_B;                                    \
+    Value& dst = globals[in->dest];                                \
+    if (!FastBinary<token::Kind::kind>(l, r, &dst)) [[unlikely]] { \
+      SYNC();                                                      \
+      Value res = SlowBinary(token::Kind::kind, l, r);             \
+      if (res.IsError()) return wrapError(res);                    \
+      dst = std::move(res);                                        \
+    }                                                              \
+    last_popped_ = dst;                                            \
+    DISPATCH();                                                    \
+  }                                                                \
+  L_##name##OnStackBranch : {                                      \
+    Value& l = stk[sp - 2];                                        \
+    Value& r = stk[sp - 1];                                        \
+    Value t;                                                       \
+    if (!FastBinary<token::Kind::kind>(l, r, &t)) [[unlikely]] {   \
+      SYNC();                                                      \
+      t = SlowBinary(token::Kind::kind, l, r);                     \
+      if (t.IsError()) return wrapError(t);                        \
+    }                                                              \
+    r = Value();                                                   \
+    l = Value();                                                   \
+    sp -= 2;                                                       \
+    if (!truthy(t)) {                                              \
+      ip = in + in->jump;                                          \
+    }                                                              \
+    DISPATCH();                                                    \
+  }                                                                \
+  L_##name##OperandsBranch : {                                     \
+    const Value& l = OPERAND_A;                                    \
+    const Value& r = OPERAND_B;                                    \
+    Value t;                                                       \
+    if (!FastBinary<token::Kind::kind>(l, r, &t)) [[unlikely]] {   \
+      SYNC();                                                      \
+      t = SlowBinary(token::Kind::kind, l, r);                     \
+      if (t.IsError()) return wrapError(t);                        \
+    }                                                              \
+    if (!truthy(t)) {                                              \
+      ip = in + in->jump;                                          \
+    }                                                              \
+    DISPATCH();                                                    \
+  }                                                                \
+  L_##name##OnTopBranch : {                                        \
+    Value& l = stk[sp - 1];                                        \
+    const Value& r = OPERAND_B;                                    \
+    Value t;                                                       \
+    if (!FastBinary<token::Kind::kind>(l, r, &t)) [[unlikely]] {   \
+      SYNC();                                                      \
+      t = SlowBinary(token::Kind::kind, l, r);                     \
+      if (t.IsError()) return wrapError(t);                        \
+    }                                                              \
+    l = Value();                                                   \
+    --sp;                                                          \
+    if (!truthy(t)) {                                              \
+      ip = in + in->jump;                                          \
+    }                                                              \
+    DISPATCH();                                                    \
+  }                                                                \
+  L_##name##OnStackToLocal : {                                     \
+    Value& l = stk[sp - 2];                                        \
+    Value& r = stk[sp - 1];                                        \
+    STORE_BINARY(kind, locals[in->dest]);                          \
+    r = Value();                                                   \
+    l = Value();                                                   \
+    sp -= 2;                                                       \
+    DISPATCH();                                                    \
+  }                                                                \
+  L_##name##OnStackToGlobal : {                                    \
+    Value& l = stk[sp - 2];                                        \
+    Value& r = stk[sp - 1];                                        \
+    STORE_BINARY(kind, globals[in->dest]);                         \
+    last_popped_ = globals[in->dest];                              \
+    r = Value();                                                   \
+    l = Value();                                                   \
+    sp -= 2;                                                       \
+    DISPATCH();                                                    \
+  }                                                                \
+  L_##name##OnTopToLocal : {                                       \
+    Value& l = stk[sp - 1];                                        \
+    const Value& r = OPERAND_B;                                    \
+    STORE_BINARY(kind, locals[in->dest]);                          \
+    l = Value();                                                   \
+    --sp;                                                          \
+    DISPATCH();                                                    \
+  }                                                                \
+  L_##name##OnTopToGlobal : {                                      \
+    Value& l = stk[sp - 1];                                        \
+    const Value& r = OPERAND_B;                                    \
+    STORE_BINARY(kind, globals[in->dest]);                         \
+    last_popped_ = globals[in->dest];                              \
+    l = Value();                                                   \
+    --sp;                                                          \
+    DISPATCH();                                                    \
   }
 // l K r into `dst`, which may be r: a failure leaves the operands and `dst` as they were.
 #define STORE_BINARY(kind, dst)                                    \
@@ -454,16 +460,16 @@ L_OpSetGlobal:
   last_popped_ = std::move(stk[--sp]);
   DISPATCH();
 L_OpGetGlobal:
-  stk[sp++] = globals[in->a];
+  PUSH(globals[in->a]);
   DISPATCH();
 L_OpSetLocal:
   locals[in->a] = std::move(stk[--sp]);
   DISPATCH();
 L_OpGetLocal:
-  stk[sp++] = locals[in->a];
+  PUSH(locals[in->a]);
   DISPATCH();
 L_OpGetBuiltin:
-  stk[sp++] = builtins[in->a];
+  PUSH(builtins[in->a]);
   DISPATCH();
 L_OpClosure : {
   uint16_t c = in->a;
@@ -485,13 +491,13 @@ L_OpClosure : {
   DISPATCH();
 }
 L_OpGetFree:
-  stk[sp++] = cl->free[in->a];
+  PUSH(cl->free[in->a]);
   DISPATCH();
 L_OpSetFree:
   cl->free[in->a] = std::move(stk[--sp]);
   DISPATCH();
 L_OpCurrentClosure:
-  stk[sp++] = Value(cl);
+  PUSH(Value(cl));
   DISPATCH();
 L_OpList : {
   uint16_t n = in->a;
@@ -648,8 +654,9 @@ call_value : {
   RELOAD();
   DISPATCH();
 }
-L_OpReturnValue : {
-  Value result = std::move(stk[--sp]);
+L_OpReturnValue:
+  result = std::move(stk[--sp]);
+return_result : {
   if (frames_.size() == 1) {
     // A return at the outermost level ends the program.
     SYNC();
@@ -668,10 +675,13 @@ L_OpReturnValue : {
   }
   DISPATCH();
 }
-L_OpReturn : {
-  stk[sp++] = Value();
-  goto L_OpReturnValue;
-}
+L_OpReturn:
+  result = Value();
+  goto return_result;
+// Returns a fused operand (return n).
+L_ReturnOperand:
+  result = OPERAND_A;
+  goto return_result;
 L_OpMethodCall : {
   argc = in->b;
   util::Name name = names[in->a];
@@ -773,7 +783,6 @@ L_IterNextToLocal : {
   }
   if (!top.As<object::Iterator>()->Next(&locals[in->a])) {
     ip = in + in->jump;
-    SPEND_STEP();
   }
   DISPATCH();
 }
@@ -787,7 +796,6 @@ L_IterNextToGlobal : {
     last_popped_ = globals[in->a];
   } else {
     ip = in + in->jump;
-    SPEND_STEP();
   }
   DISPATCH();
 }
@@ -877,7 +885,7 @@ L_GetLocalProperty : {
   const Value& r = locals[in->a];
   if (r.Is(Tag::kInstance)) {
     if (const Value* f = findEntry(r.As<object::Instance>()->fields, names[in->b], in)) {
-      stk[sp++] = *f;
+      PUSH(*f);
       DISPATCH();
     }
   }
@@ -953,6 +961,7 @@ L_OpAwait : {
 #undef OPERAND_B
 #undef ENTER_CALL
 #undef SYNC
+#undef PUSH
 #undef RELOAD
 #undef DISPATCH
 #undef SAFE_POINT

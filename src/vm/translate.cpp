@@ -23,6 +23,7 @@ constexpr std::string_view kRecordOpNames[kRecordOpCount] = {
     "CallForIter",
     "IterNextToLocal",
     "IterNextToGlobal",
+    "ReturnOperand",
     "BadResume"};
 static_assert(kGeOnStack - kAddOnStack == kBinaryFormCount * (code::kBinaryOperatorCount - 1));
 static_assert(kSubOnStack - kAddOnStack == kBinaryFormCount);
@@ -245,6 +246,12 @@ class Translator {
     if (d.op == code::OpSetProperty && joins(i + 1) && ds_[i + 1].op == code::OpPop) {
       r->op = kSetPropertyPop;
       r->a = static_cast<uint16_t>(d.o[0]);
+      return i + 1;
+    }
+    if (source(i, &a_src, &a) && joins(i + 1) && ds_[i + 1].op == code::OpReturnValue) {
+      r->op = kReturnOperand;
+      r->a_source = a_src;
+      r->a = a;
       return i + 1;
     }
     if (d.op == code::OpIterNext && joins(i + 1) &&

@@ -92,6 +92,8 @@ enum RecordOp : uint8_t {
   // OpSetGlobal); jumps by `jump` records when the iterator is done
   kIterNextToLocal,
   kIterNextToGlobal,
+  // return operand `a` read from `a_source` (a read and OpReturnValue)
+  kReturnOperand,
   // stands at the end of every translation; running it is an error (verified code never
   // reaches it)
   kBadResume,

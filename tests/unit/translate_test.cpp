@@ -79,6 +79,8 @@ std::vector<std::string> Records(const MachineCode& mc) {
       text += " L" + std::to_string(r.a) + " K" + std::to_string(r.b);
     } else if (r.op == kSetPropertyPop) {
       text += " K" + std::to_string(r.a);
+    } else if (r.op == kReturnOperand) {
+      operand(r.a_source, r.a);
     } else if (r.op == kIterNextToLocal || r.op == kIterNextToGlobal) {
       text += " =" + std::to_string(r.a);
     }
@@ -217,6 +219,10 @@ TEST(Translate, FusionRules) {
         {code::OpReturn}},
        {},
        {"OpNull", "OpIterNew", "IterNextToGlobal =4 ->4", "OpJump ->2", "OpPop", "OpReturn"}},
+      {"a read returned",
+       {{code::OpGetFree, 1}, {code::OpReturnValue}, {code::OpReturn}},
+       {},
+       {"ReturnOperand F1", "OpReturn"}},
       {"no record spans a jump target",
        {{code::OpGetLocal, 0},
         {code::OpGetLocal, 1},
