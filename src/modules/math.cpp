@@ -6,6 +6,7 @@
 #include "eval/native.h"
 #include "modules/math_module.h"
 #include "modules/support.h"
+#include "platform/numeric.h"
 #include "util/numfmt.h"
 
 namespace roriv::modules {
@@ -94,7 +95,7 @@ Value mathPow(Args args) {
   Value err;
   if (!toDouble("pow", args[0], &x, &err)) return err;
   if (!toDouble("pow", args[1], &y, &err)) return err;
-  return Value::Float(std::pow(x, y));
+  return Value::Float(platform::Pow(x, y));
 }
 
 Value extreme(const char* member, bool want_max, Args args) {
