@@ -91,6 +91,12 @@ void VM::checkRecord(const Record* in, size_t sp) const {
       return name(in->b);
     case kReturnOperand:
       return operand(in->a_source, in->a);
+    case kCopyToLocal:
+      operand(in->a_source, in->a);
+      return check(in->dest < nlocals, "local destination out of range");
+    case kCopyToGlobal:
+      operand(in->a_source, in->a);
+      return check(in->dest < nglobals, "global destination out of range");
     case kIterNextToLocal:
       return check(in->a < nlocals, "local destination out of range");
     case kIterNextToGlobal:

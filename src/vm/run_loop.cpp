@@ -138,6 +138,9 @@ bool VM::runLoop() {
       &&L_IterNextToLocal,
       &&L_IterNextToGlobal,
       &&L_ReturnOperand,
+      &&L_CopyToLocal,
+      &&L_CopyToGlobal,
+      &&L_SetIndexPop,
       &&L_BadResume};
 #undef RORIV_VM_BINARY_LABELS
 #undef RORIV_VM_FORM_LABEL
@@ -468,6 +471,19 @@ L_OpSetLocal:
 L_OpGetLocal:
   PUSH(locals[in->a]);
   DISPATCH();
+// A read stored into a variable (the store into a global keeps its value as the last popped
+// one, as OpSetGlobal does). The read is taken first: it may be the variable itself (x = x).
+L_CopyToLocal : {
+  Value v = OPERAND_A;
+  locals[in->dest] = std::move(v);
+  DISPATCH();
+}
+L_CopyToGlobal : {
+  Value v = OPERAND_A;
+  globals[in->dest] = v;
+  last_popped_ = std::move(v);
+  DISPATCH();
+}
 L_OpGetBuiltin:
   PUSH(builtins[in->a]);
   DISPATCH();
@@ -555,7 +571,10 @@ L_OpIndex : {
   --sp;
   DISPATCH();
 }
-L_OpSetIndex : {
+// OpSetIndex leaves the value; its fused form with OpPop drops it, keeping it as the last
+// popped one.
+L_OpSetIndex:
+L_SetIndexPop : {
   Value& c = stk[sp - 3];
   Value& i = stk[sp - 2];
   Value& v = stk[sp - 1];
@@ -579,10 +598,17 @@ L_OpSetIndex : {
     Value res = eval::IndexSet(c, i, v, 0);
     if (res.IsError()) return wrapError(res);
   }
-  c = std::move(v);
-  i = Value();
-  v = Value();
-  sp -= 2;
+  if (in->op == kSetIndexPop) {
+    last_popped_ = std::move(v);
+    c = Value();
+    i = Value();
+    sp -= 3;
+  } else {
+    c = std::move(v);
+    i = Value();
+    v = Value();
+    sp -= 2;
+  }
   DISPATCH();
 }
 // Every call of a closure enters it here: OpCall, a constructor's `init` and a method of an

@@ -24,6 +24,9 @@ constexpr std::string_view kRecordOpNames[kRecordOpCount] = {
     "IterNextToLocal",
     "IterNextToGlobal",
     "ReturnOperand",
+    "CopyToLocal",
+    "CopyToGlobal",
+    "SetIndexPop",
     "BadResume"};
 static_assert(kGeOnStack - kAddOnStack == kBinaryFormCount * (code::kBinaryOperatorCount - 1));
 static_assert(kSubOnStack - kAddOnStack == kBinaryFormCount);
@@ -252,6 +255,19 @@ class Translator {
       r->op = kReturnOperand;
       r->a_source = a_src;
       r->a = a;
+      return i + 1;
+    }
+    if (source(i, &a_src, &a)) {
+      if (auto st = store(i + 1, BinaryForm::kToLocal, BinaryForm::kToGlobal)) {
+        r->op = st->first == BinaryForm::kToLocal ? kCopyToLocal : kCopyToGlobal;
+        r->a_source = a_src;
+        r->a = a;
+        r->dest = st->second;
+        return i + 1;
+      }
+    }
+    if (d.op == code::OpSetIndex && joins(i + 1) && ds_[i + 1].op == code::OpPop) {
+      r->op = kSetIndexPop;
       return i + 1;
     }
     if (d.op == code::OpIterNext && joins(i + 1) &&

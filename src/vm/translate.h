@@ -94,6 +94,12 @@ enum RecordOp : uint8_t {
   kIterNextToGlobal,
   // return operand `a` read from `a_source` (a read and OpReturnValue)
   kReturnOperand,
+  // operand `a` read from `a_source` stored into local or global slot `dest` (a read and
+  // OpSetLocal or OpSetGlobal)
+  kCopyToLocal,
+  kCopyToGlobal,
+  // store an element and drop the value (OpSetIndex + OpPop)
+  kSetIndexPop,
   // stands at the end of every translation; running it is an error (verified code never
   // reaches it)
   kBadResume,

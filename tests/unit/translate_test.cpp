@@ -81,6 +81,9 @@ std::vector<std::string> Records(const MachineCode& mc) {
       text += " K" + std::to_string(r.a);
     } else if (r.op == kReturnOperand) {
       operand(r.a_source, r.a);
+    } else if (r.op == kCopyToLocal || r.op == kCopyToGlobal) {
+      operand(r.a_source, r.a);
+      text += " =" + std::to_string(r.dest);
     } else if (r.op == kIterNextToLocal || r.op == kIterNextToGlobal) {
       text += " =" + std::to_string(r.a);
     }
@@ -223,6 +226,20 @@ TEST(Translate, FusionRules) {
        {{code::OpGetFree, 1}, {code::OpReturnValue}, {code::OpReturn}},
        {},
        {"ReturnOperand F1", "OpReturn"}},
+      {"reads stored into variables, and an element stored and dropped",
+       {{code::OpConstant, 2},
+        {code::OpSetLocal, 0},
+        {code::OpGetLocal, 0},
+        {code::OpSetGlobal, 1},
+        {code::OpGetLocal, 0},
+        {code::OpNull},
+        {code::OpNull},
+        {code::OpSetIndex},
+        {code::OpPop},
+        {code::OpReturn}},
+       {},
+       {"CopyToLocal K2 =0", "CopyToGlobal L0 =1", "OpGetLocal", "OpNull", "OpNull", "SetIndexPop",
+        "OpReturn"}},
       {"no record spans a jump target",
        {{code::OpGetLocal, 0},
         {code::OpGetLocal, 1},
