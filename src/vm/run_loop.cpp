@@ -59,6 +59,7 @@ template <token::Kind op>
 #endif
     return eval::IntArith(op, l.AsInt(), r.AsInt(), out);
   }
+  if (l.IsFloat() && r.IsFloat()) return eval::FloatArith(op, l.AsFloat(), r.AsFloat(), out);
   if ((l.IsFloat() || l.IsInt()) && (r.IsFloat() || r.IsInt())) {
     double x = l.IsFloat() ? l.AsFloat() : static_cast<double>(l.AsInt());
     double y = r.IsFloat() ? r.AsFloat() : static_cast<double>(r.AsInt());
