@@ -43,20 +43,20 @@ void Closure::Clear() {
   Value b = std::move(builtins);
 }
 
-Iterator::Iterator(WalkTag, Value list) : Object(kTag), kind_(Kind::kWalk), list_(std::move(list)) {
-  walk_.emplace(list_.As<List>());
+Iterator::Iterator(WalkTag, Value list) : Object(kTag), kind_(Kind::kWalk), held_(std::move(list)) {
+  walk_.emplace(held_.As<List>());
 }
 
 void Iterator::Traverse(Visitor& v) {
   visitAll(v, items_);
-  visit(v, list_);
+  visit(v, held_);
   if (walk_) visitAll(v, walk_->Copied());
 }
 
 void Iterator::Clear() {
   // The walk ends before the list it may still be linked into goes.
   walk_.reset();
-  Value list = std::move(list_);
+  Value held = std::move(held_);
   std::vector<Value> old;
   old.swap(items_);
   pos_ = 0;
@@ -89,6 +89,10 @@ Value NewBuiltinSlots(std::vector<Value> values) { return New<BuiltinSlots>(std:
 Value NewIterator(std::vector<Value> items) { return New<Iterator>(std::move(items)); }
 
 Value NewListIterator(Value list) { return New<Iterator>(Iterator::WalkTag{}, std::move(list)); }
+
+Value NewBytesIterator(Value text, Value (*byte)(unsigned char)) {
+  return New<Iterator>(Iterator::BytesTag{}, std::move(text), byte);
+}
 
 Value NewCountIterator(int64_t start, int64_t step, uint64_t count) {
   return New<Iterator>(Iterator::CountTag{}, start, step, count);

@@ -132,6 +132,8 @@ class Closure final : public Object {
 //   - a list's elements in place, as they were when the loop started (a ListWalk: the list is
 //     copied only if it is about to change while the loop runs);
 //   - a count of integers, for a loop over the built-in range (its list is never made);
+//   - the bytes of a string, read in place (a string never changes while anything else holds
+//     it);
 //   - items taken when the loop started (every other iterable).
 class Iterator final : public Object {
  public:
@@ -145,6 +147,10 @@ class Iterator final : public Object {
   // bits).
   Iterator(CountTag, int64_t start, int64_t step, uint64_t count)
       : Object(kTag), kind_(Kind::kCount), at_(start), step_(step), left_(count) {}
+  struct BytesTag {};
+  // The bytes of `text`, a String, each as the value `byte` makes of it.
+  Iterator(BytesTag, Value text, Value (*byte)(unsigned char))
+      : Object(kTag), kind_(Kind::kBytes), held_(std::move(text)), byte_(byte) {}
   void Traverse(Visitor& v) override;
   void Clear() override;
 
@@ -162,6 +168,12 @@ class Iterator final : public Object {
         if (walk_->Done()) return false;
         *out = walk_->Next();
         return true;
+      case Kind::kBytes: {
+        const std::string& text = held_.As<String>()->value();
+        if (pos_ >= text.size()) return false;
+        *out = byte_(static_cast<unsigned char>(text[pos_++]));
+        return true;
+      }
       case Kind::kItems:
         break;
     }
@@ -171,14 +183,16 @@ class Iterator final : public Object {
   }
 
  private:
-  enum class Kind : uint8_t { kItems, kWalk, kCount };
+  enum class Kind : uint8_t { kItems, kWalk, kCount, kBytes };
   Kind kind_ = Kind::kItems;
-  // kItems
+  // kItems; kBytes reads from position `pos_` of the string too
   std::vector<Value> items_;
   size_t pos_ = 0;
-  // kWalk: the list, held for as long as the walk (declared after it) may read it
-  Value list_;
+  // kWalk: the list, held for as long as the walk (declared after it) may read it;
+  // kBytes: the string
+  Value held_;
   std::optional<ListWalk> walk_;
+  Value (*byte_)(unsigned char) = nullptr;  // kBytes
   // kCount
   int64_t at_ = 0;
   int64_t step_ = 0;
@@ -196,5 +210,7 @@ Value NewIterator(std::vector<Value> items);
 Value NewListIterator(Value list);
 // An iterator over `count` integers from `start`, `step` apart.
 Value NewCountIterator(int64_t start, int64_t step, uint64_t count);
+// An iterator over the bytes of `text` (a String), each as the value `byte` makes of it.
+Value NewBytesIterator(Value text, Value (*byte)(unsigned char));
 
 }  // namespace roriv::object

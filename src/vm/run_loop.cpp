@@ -774,6 +774,11 @@ L_OpIterNew : {
     stk[sp - 1] = object::NewListIterator(stk[sp - 1]);
     DISPATCH();
   }
+  if (stk[sp - 1].Is(Tag::kString)) {
+    // A string never changes: the loop reads the bytes of the one it holds.
+    stk[sp - 1] = object::NewBytesIterator(stk[sp - 1], &eval::ByteString);
+    DISPATCH();
+  }
   Value items = eval::IterItems(stk[sp - 1], 0);
   if (items.IsError()) return wrapError(items);
   auto* list = items.As<object::List>();
