@@ -117,6 +117,20 @@ TEST_F(CollectorTest, ReclaimsCyclesOfEveryContainerKind) {
          Value it = NewIterator({l});
          l.As<List>()->elements.push_back(it);
        }},
+      {"iterator walking a list that holds the iterator",
+       [] {
+         Value l = NewList();
+         Value it = NewListIterator(l);
+         l.As<List>()->elements.push_back(it);
+       }},
+      {"iterator whose walk copied a list that holds the iterator",
+       [] {
+         Value x = NewList();
+         Value l = NewList({x});
+         Value it = NewListIterator(l);
+         l.As<List>()->WillChange();  // the walk copies [x]
+         x.As<List>()->elements.push_back(it);
+       }},
       {"module cache holding a module whose function's environment holds the cache",
        [kX] {
          Value env = NewEnv();
