@@ -454,7 +454,7 @@ L_SetIndexPop : {
 }
 // Every call of a closure enters it here: OpCall, a constructor's `init` and a method of an
 // instance or of a module. `c` runs `fn` with local slot 0 at `nb`, its arguments in place.
-// READY_TO_ENTER makes sure that a frame, a step and the stack room `fn` needs are free and
+// READY_TO_ENTER makes sure that a frame and the stack room `fn` needs are free and
 // that `fn` has been checked against the closure's pool; when the quick test fails,
 // prepareCall does what is missing (or fails) and the call starts again at `again`, where
 // the test then holds (the fast path keeps its registers). ENTER_CALL then pushes the frame
@@ -645,26 +645,26 @@ L_CallForIter : {
   }
   goto call_value;
 }
+// The iterator a loop step reads, under the item it pushes; the verifier cannot know the
+// value's kind there.
+#define TOP_ITERATOR(iter)                                            \
+  if (!stk[sp - 1].Is(Tag::kIterator)) [[unlikely]] {                 \
+    SYNC();                                                           \
+    return plainError("OpIterNext without an iterator on the stack"); \
+  }                                                                   \
+  object::Iterator* iter = stk[sp - 1].As<object::Iterator>()
 // OpIterNext and the store of the item (OpSetLocal, or OpSetGlobal, whose value is also the
 // last popped one).
 L_IterNextToLocal : {
-  Value& top = stk[sp - 1];
-  if (!top.Is(Tag::kIterator)) [[unlikely]] {
-    SYNC();
-    return plainError("OpIterNext without an iterator on the stack");
-  }
-  if (!top.As<object::Iterator>()->Next(&locals[in->a])) {
+  TOP_ITERATOR(iter);
+  if (!iter->Next(&locals[in->a])) {
     ip = in + in->jump;
   }
   DISPATCH();
 }
 L_IterNextToGlobal : {
-  Value& top = stk[sp - 1];
-  if (!top.Is(Tag::kIterator)) [[unlikely]] {
-    SYNC();
-    return plainError("OpIterNext without an iterator on the stack");
-  }
-  if (top.As<object::Iterator>()->Next(&globals[in->a])) {
+  TOP_ITERATOR(iter);
+  if (iter->Next(&globals[in->a])) {
     last_popped_ = globals[in->a];
   } else {
     ip = in + in->jump;
@@ -672,12 +672,8 @@ L_IterNextToGlobal : {
   DISPATCH();
 }
 L_OpIterNext : {
-  Value& top = stk[sp - 1];
-  if (!top.Is(Tag::kIterator)) [[unlikely]] {
-    SYNC();
-    return plainError("OpIterNext without an iterator on the stack");
-  }
-  if (top.As<object::Iterator>()->Next(&stk[sp])) {
+  TOP_ITERATOR(iter);
+  if (iter->Next(&stk[sp])) {
     ++sp;
   } else {
     ip = in + in->jump;
@@ -836,6 +832,7 @@ L_OpAwait : {
 #undef PUSH
 #undef RELOAD
 #undef DISPATCH
+#undef TOP_ITERATOR
 #undef SAFE_POINT
 }
 

@@ -251,13 +251,13 @@ class Translator {
       r->a = static_cast<uint16_t>(d.o[0]);
       return i + 1;
     }
-    if (source(i, &a_src, &a) && joins(i + 1) && ds_[i + 1].op == code::OpReturnValue) {
-      r->op = kReturnOperand;
-      r->a_source = a_src;
-      r->a = a;
-      return i + 1;
-    }
     if (source(i, &a_src, &a)) {
+      if (joins(i + 1) && ds_[i + 1].op == code::OpReturnValue) {
+        r->op = kReturnOperand;
+        r->a_source = a_src;
+        r->a = a;
+        return i + 1;
+      }
       if (auto st = store(i + 1, BinaryForm::kToLocal, BinaryForm::kToGlobal)) {
         r->op = st->first == BinaryForm::kToLocal ? kCopyToLocal : kCopyToGlobal;
         r->a_source = a_src;
@@ -270,12 +270,13 @@ class Translator {
       r->op = kSetIndexPop;
       return i + 1;
     }
-    if (d.op == code::OpIterNext && joins(i + 1) &&
-        (ds_[i + 1].op == code::OpSetLocal || ds_[i + 1].op == code::OpSetGlobal)) {
-      r->op = ds_[i + 1].op == code::OpSetLocal ? kIterNextToLocal : kIterNextToGlobal;
-      r->a = static_cast<uint16_t>(ds_[i + 1].o[0]);
-      *target = d.o[0];
-      return i + 1;
+    if (d.op == code::OpIterNext) {
+      if (auto st = store(i + 1, BinaryForm::kToLocal, BinaryForm::kToGlobal)) {
+        r->op = st->first == BinaryForm::kToLocal ? kIterNextToLocal : kIterNextToGlobal;
+        r->a = static_cast<uint16_t>(st->second);
+        *target = d.o[0];
+        return i + 1;
+      }
     }
     if (d.op == code::OpCall && i + 1 < ds_.size() && ds_[i + 1].op == code::OpIterNew) {
       r->op = kCallForIter;

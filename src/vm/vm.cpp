@@ -77,13 +77,11 @@ Value NewGlobals() { return object::NewGlobalSlots(kGlobalSlots); }
 Value NewBuiltins(eval::Output& out) { return object::NewBuiltinSlots(eval::Builtins(out)); }
 
 VM::VM(const compiler::Bytecode& bytecode, eval::Output& out) {
-  init(bytecode, globalsFor(bytecode), object::NewBuiltinSlots(eval::Builtins(out)),
-       object::NewModuleCache());
+  init(bytecode, globalsFor(bytecode), NewBuiltins(out), object::NewModuleCache());
 }
 
 VM::VM(const compiler::Bytecode& bytecode, eval::Output& out, Value globals) {
-  init(bytecode, std::move(globals), object::NewBuiltinSlots(eval::Builtins(out)),
-       object::NewModuleCache());
+  init(bytecode, std::move(globals), NewBuiltins(out), object::NewModuleCache());
 }
 
 VM::VM(const compiler::Bytecode& bytecode, Value globals, Value constants, Value builtins) {
